@@ -1,0 +1,12 @@
+# Joins the style sheet and the script into the page template and writes it as a C++ source.
+file(READ "${TEMPLATE}" page)
+file(READ "${STYLE}" style)
+file(READ "${SCRIPT}" script)
+string(REPLACE "@PAGE_STYLE@" "${style}" page "${page}")
+string(REPLACE "@PAGE_SCRIPT@" "${script}" page "${page}")
+string(FIND "${page}" ")VFPAGE\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "page template contains the raw-string delimiter")
+endif()
+file(WRITE "${OUTPUT}.tmp" "// Generated from src/web/page.mustache, page.css and page.js.\n#include \"web/page_template.hpp\"\n\nnamespace vf {\nconst std::string_view page_template = R\"VFPAGE(${page})VFPAGE\";\n}\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,16 @@
+#pragma once
+// The program's route table: the four handlers bound to the settings and the platform.
+
+#include <memory>
+
+#include "app/router.hpp"
+#include "app/settings.hpp"
+#include "platform/process.hpp"
+
+namespace vf {
+
+// `cfg` and `launcher` must outlive the router.
+std::shared_ptr<const router> make_routes(const settings& cfg, std::string session_key,
+                                          process_launcher& launcher);
+
+}  // namespace vf

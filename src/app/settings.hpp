@@ -1,0 +1,46 @@
+#pragma once
+// The program's settings: one const object made during initialisation and passed down.
+// Tests make their own with temporary folders and port 0.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vf {
+
+struct settings {
+  std::string APP_TITLE;
+  std::string SCRIPT_NAME;
+  std::filesystem::path BASE_DIR;
+  std::filesystem::path OUTPUT_DIR;
+  std::filesystem::path SCRIPT_PATH;
+
+  bool SUPPORT_ENABLED = true;
+  std::string SUPPORT_TITLE;
+  std::string SUPPORT_TEXT;
+  std::string SUPPORT_LINK_LABEL;
+  std::string SUPPORT_LINK_URL;
+  std::string SUPPORT_NOTE;
+
+  std::string WEB_HOST;
+  std::uint16_t WEB_PORT = 0;  // 0 in tests: the system picks a free port
+
+  // Signs the session cookie when VERSEFOLD_WEB_SECRET gives no key: 32 random bytes per start.
+  std::string FALLBACK_SECRET_KEY;
+
+  // The interpreter that runs the converter script, looked up on PATH.
+  std::string CONVERTER_INTERPRETER;
+  // The desktop's opener for files, folders and the page address, looked up on PATH.
+  std::string DESKTOP_OPENER;
+};
+
+// The shipped settings for a program whose own file lies in `base_dir`.
+settings make_settings(const std::filesystem::path& base_dir);
+
+// "http://" WEB_HOST ":" WEB_PORT, no trailing slash.
+std::string page_address(const settings& s);
+
+// The session-signing key: VERSEFOLD_WEB_SECRET when present and not empty, else the fallback.
+std::string session_key(const settings& s, const char* env_value);
+
+}  // namespace vf

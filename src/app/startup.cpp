@@ -1,0 +1,87 @@
+#include "app/startup.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/http_server.hpp"
+#include "app/routes.hpp"
+#include "platform/own_path.hpp"
+#include "platform/window_loader.hpp"
+
+namespace vf {
+
+result<bool> make_output_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return true;
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return refusal{"cannot make the output folder " + dir.string() + ": " + std::strerror(err)};
+}
+
+desktop system_desktop(process_launcher& launcher) {
+  desktop d;
+  d.launch_window = [](const settings& s) {
+    window_request w;
+    w.module_dir = s.BASE_DIR;
+    w.title = s.APP_TITLE;
+    w.address = page_address(s);
+    return launch_desktop_window(w);
+  };
+  d.open_browser = [&launcher](const std::string& address) {
+#if defined(__APPLE__)
+    const char* opener = "open";
+#else
+    const char* opener = "xdg-open";
+#endif
+    // Its output is discarded and its failure ignored: the address can be opened by hand.
+    (void)launcher.run_captured({opener, address});
+  };
+  return d;
+}
+
+int run_program() {
+  auto own = own_executable_path();
+  if (!own) {
+    std::fprintf(stderr, "versefold-web: %s\n", own.message().c_str());
+    return 1;
+  }
+  const settings cfg = make_settings(own->parent_path());
+  if (auto made = make_output_dir(cfg.OUTPUT_DIR); !made) {
+    std::fprintf(stderr, "versefold-web: %s\n", made.message().c_str());
+    return 1;
+  }
+  process_launcher& launcher = system_process_launcher();
+  auto routes = make_routes(cfg, session_key(cfg, std::getenv("VERSEFOLD_WEB_SECRET")), launcher);
+  const desktop desk = system_desktop(launcher);
+
+  std::thread server_thread([&cfg, routes] {
+    auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes);
+    if (!server) {
+      std::fprintf(stderr, "versefold-web: %s\n", server.message().c_str());
+      return;
+    }
+    (*server)->serve();
+  });
+
+  if (desk.launch_window(cfg)) {
+    // The window is closed: end at once, leaving requests and converters where they stand.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  std::thread timer([&desk, address = page_address(cfg)] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    desk.open_browser(address);
+  });
+  server_thread.join();
+  timer.join();
+  return 1;  // the server could not listen
+}
+
+}  // namespace vf

@@ -1,0 +1,38 @@
+#pragma once
+// The one vocabulary for expected refusals: a value or a refusal with its finished message.
+// Exceptions are kept for the unexpected and are caught once, at the server edge.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vf {
+
+struct refusal {
+  std::string message;
+};
+
+template <class T>
+class result {
+ public:
+  result(T value) : v_(std::move(value)) {}
+  result(refusal r) : v_(std::move(r)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const std::string& message() const { return std::get<1>(v_).message; }
+
+ private:
+  std::variant<T, refusal> v_;
+};
+
+}  // namespace vf

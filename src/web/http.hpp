@@ -1,0 +1,59 @@
+#pragma once
+// Plain request and response values. The server turns Beast messages into these and back, so
+// handlers never see Beast and are tested without sockets.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/unique_fd.hpp"
+
+namespace vf {
+
+struct header_field {
+  std::string name;  // as sent; compared case-insensitively
+  std::string value;
+};
+
+struct request {
+  std::string method;                // "GET", "HEAD", "POST", ...
+  std::string target;                // the request target as sent
+  std::string path;                  // the target's path, still percent-encoded
+  std::vector<header_field> headers;
+  std::string body;
+  std::string filename;              // the decoded rest of the path, filled in by the router
+
+  // The first header of that name, or nothing.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// A part of an open file to send after the headers, streamed without reading it into memory.
+struct file_part {
+  unique_fd fd;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct response {
+  int status = 200;
+  std::vector<header_field> headers;
+  std::string body;
+  std::optional<file_part> file;  // when set, sent as the body instead of `body`
+
+  response& set(std::string name, std::string value);
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Case-insensitive ASCII comparison of header names.
+bool iequals(std::string_view a, std::string_view b);
+
+// A plain-text answer with the given status.
+response text_response(int status, std::string body);
+// An HTML page in UTF-8 with status 200.
+response html_response(std::string body);
+// 302 Found with the given Location.
+response redirect_response(std::string location);
+
+}  // namespace vf

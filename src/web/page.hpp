@@ -1,0 +1,44 @@
+#pragma once
+// The one page: its values, its rendering and the GET "/" handler.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "files/file_entry.hpp"
+#include "web/flash.hpp"
+#include "web/form_values.hpp"
+#include "web/http.hpp"
+
+namespace vf {
+
+// The six support values travel together: a render carries all of them or none.
+struct support_values {
+  bool support_enabled = false;
+  std::string support_title;
+  std::string support_text;
+  std::string support_link_label;
+  std::string support_link_url;
+  std::string support_note;
+};
+
+struct page_context {
+  std::string title;
+  form_values form;
+  std::string log;
+  std::vector<file_entry> files;
+  std::optional<support_values> support;
+};
+
+// The support values of the settings.
+support_values support_from(const settings& s);
+
+// The page's HTML; takes the pending flash messages of `flashes` as it renders.
+// Safe to call from any thread.
+std::string render_page(const page_context& ctx, flash_queue& flashes);
+
+// GET "/": the default form, the greeting in the log panel, the recent files, the support card.
+response index(const settings& s, flash_queue& flashes);
+
+}  // namespace vf
