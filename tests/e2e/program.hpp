@@ -1,0 +1,74 @@
+#pragma once
+// Starting the real program for end-to-end tests: a copy of the built program in a fresh
+// folder, started there on port 5050 with a stand-in desktop opener first on PATH.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace vf::test {
+
+inline constexpr std::uint16_t program_port = 5050;
+
+// A fresh folder holding a copy of versefold-web (no converter unless one is added), and a
+// folder `bin/` whose stand-in `xdg-open` appends each argument it gets, one per line, to
+// `opened.txt` in the program folder.
+class program_dir {
+ public:
+  program_dir();
+  const std::filesystem::path& base() const { return dir_.path(); }
+  std::filesystem::path program() const { return base() / "versefold-web"; }
+  std::filesystem::path output() const { return base() / "output"; }
+  std::filesystem::path stub_bin() const { return base() / "bin"; }
+  std::filesystem::path opened_log() const { return base() / "opened.txt"; }
+
+  // Writes a file into the program folder (relative path), executable when asked.
+  std::filesystem::path add_file(const std::string& relative, const std::string& content,
+                                 bool executable = false) const;
+  // Copies a fixture of tests/fixtures beside the program as the converter script.
+  void add_converter(const std::string& fixture_name) const;
+  // Lines appended by the stand-in opener so far.
+  std::vector<std::string> opened() const;
+
+ private:
+  temp_dir dir_;
+};
+
+struct program_setup {
+  std::vector<std::pair<std::string, std::string>> env;  // variables set or replaced
+  std::optional<std::filesystem::path> executable;      // start this path instead (a link)
+  bool wait_listening = true;                             // wait until the port accepts
+};
+
+class running_program {
+ public:
+  running_program(const program_dir& dir, program_setup setup = {});
+  ~running_program();  // SIGTERM, then SIGKILL, and reaps the process
+  running_program(const running_program&) = delete;
+  running_program& operator=(const running_program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Exit status (or -signal) once it ended within `timeout`, else nothing.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // What the program wrote to standard error so far.
+  std::string stderr_text() const;
+  std::string stdout_text() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_path_, err_path_;
+};
+
+// Waits until 127.0.0.1:port accepts connections; false after `timeout`.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout);
+
+}  // namespace vf::test
