@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the system packages the program needs; with --test also what the tests need, with
+# --bench also what the benchmarks need. Skips what is present. Debian (apt-get) or macOS (brew).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+want_test=0
+want_bench=0
+for arg in "$@"; do
+  case "$arg" in
+    --test) want_test=1 ;;
+    --bench) want_bench=1 ;;
+    *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+  esac
+done
+
+if [[ "$(uname)" == "Darwin" ]]; then
+  pkgs=(cmake ninja boost kainjow-mustache libsodium utf8proc pkg-config python3)
+  ((want_test)) && pkgs+=(googletest node)
+  ((want_bench)) && pkgs+=(wrk hyperfine nginx)
+  for p in "${pkgs[@]}"; do
+    brew list --formula "$p" >/dev/null 2>&1 || brew install "$p"
+  done
+else
+  pkgs=(cmake ninja-build g++ pkg-config python3 libboost1.81-dev libboost-url1.81-dev
+        libkainjow-mustache-dev libsodium-dev libutf8proc-dev libwebkit2gtk-4.1-dev xdg-utils)
+  ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev chromium xvfb xdotool openbox
+                         x11-utils wmctrl imagemagick xauth)
+  ((want_bench)) && pkgs+=(wrk hyperfine nginx-light time)
+  missing=()
+  for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((want_test)) && ! command -v node >/dev/null; then missing+=(nodejs npm); fi
+  if ((${#missing[@]})); then
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+if ((want_test)) && [[ -f package-lock.json ]]; then
+  if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules ]]; then
+    npm ci --no-audit --no-fund
+  fi
+fi

@@ -1,0 +1,147 @@
+#include "web/page.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vf {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+settings test_settings() { return make_settings("/nonexistent/base dir"); }
+
+page_context context_with(form_values form, std::string log = "") {
+  page_context ctx;
+  ctx.title = "Versefold → ProPresenter Web";
+  ctx.form = std::move(form);
+  ctx.log = std::move(log);
+  return ctx;
+}
+
+std::string render(const page_context& ctx) {
+  flash_queue none("key");
+  return render_page(ctx, none);
+}
+
+TEST(IndexPage, ShowsTheDefaultForm) {
+  const settings s = test_settings();
+  flash_queue flashes("key");
+  response r = index(s, flashes);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  const std::string& html = r.body;
+  for (const char* expected : {
+           "<html lang=\"ru\">",
+           "<title>Versefold → ProPresenter Web</title>",
+           "<h1>Versefold → ProPresenter Web</h1>",
+           "<div class=\"eyebrow\">Локальный интерфейс для ProPresenter</div>",
+           "<summary aria-label=\"Показать инструкцию\">i</summary>",
+           "<summary aria-label=\"Открыть настройки\"><span class=\"gear\">⚙</span></summary>",
+           "<div id=\"main-grid\" class=\"grid\">",
+           "<form method=\"post\" action=\"/run\">",
+           "<input name=\"query\" value=\"\" placeholder=\"Например: Благодать\">",
+           "<input name=\"artist\" value=\"\" placeholder=\"Необязательно\">",
+           "<input name=\"presentation_title\" value=\"\" placeholder=\"Необязательно\">",
+           "<input name=\"propresenter_app\" value=\"ProPresenter\">",
+           "<input name=\"output_dir\" value=\"/nonexistent/base dir/output\">",
+           "<input type=\"number\" name=\"lines_per_slide\" value=\"2\">",
+           "<input type=\"number\" name=\"max_line_length\" value=\"30\">",
+           "<option value=\"auto\" selected>Автоматически</option>",
+           "<option value=\"manual\">Вручную</option>",
+           "<input type=\"checkbox\" name=\"show_log\" id=\"show-log-toggle\" checked>Показывать лог",
+           "<input type=\"checkbox\" name=\"open_output\" checked>Открыть папку результата",
+           "<input type=\"checkbox\" name=\"open_in_propresenter\" checked>Открыть в ProPresenter",
+           "<input type=\"checkbox\" name=\"emit_placeholder_prop\">Создать placeholder JSON",
+           "<button type=\"submit\">Создать презентацию</button>",
+           "<a class=\"btn\" href=\"/\">Сбросить</a>",
+           "<div class=\"card log-card\" id=\"log-card\">",
+           "<div class=\"logs\">Готово к работе.</div>",
+           "<div class=\"file-name\">Пока ничего нет</div>",
+           "<div class=\"support-text\">Если приложение помогает в служении, вы можете поддержать "
+           "его развитие.</div>",
+           "<span class=\"btn\" style=\"opacity:0.75; cursor:default;\">Поддержать</span>",
+       })
+    EXPECT_THAT(html, HasSubstr(expected));
+  EXPECT_THAT(html, Not(HasSubstr("support-note")));
+  EXPECT_THAT(html, Not(HasSubstr("class=\"flash\"")));
+  EXPECT_THAT(html, Not(HasSubstr("target=\"_blank\"")));
+  EXPECT_THAT(html, Not(HasSubstr("⚙\uFE0F")));
+}
+
+TEST(RenderPage, EscapesEveryInsertedValue) {
+  form_values f = default_form("/out");
+  f.query = "\"Песня\" & <b>'x'</b>";
+  page_context ctx = context_with(f, "<script>alert(1)</script>\nline 2");
+  ctx.files = {{"a&b <c>.pro", "1.5", "2026-01-02 09:07"}};
+  ctx.support = support_values{true, "t", "<i>text</i>", "label", "https://x.example/?a=1&b=\"2\"", "n&"};
+  flash_queue flashes("key");
+  push_flash(flashes, "<em>flash</em>");
+  std::string html = render_page(ctx, flashes);
+  EXPECT_THAT(html, HasSubstr("value=\"&quot;Песня&quot; &amp; &lt;b&gt;&apos;x&apos;&lt;/b&gt;\""));
+  EXPECT_THAT(html, HasSubstr("<div class=\"logs\">&lt;script&gt;alert(1)&lt;/script&gt;\nline 2</div>"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"flash\">&lt;em&gt;flash&lt;/em&gt;</div>"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"file-name\">a&amp;b &lt;c&gt;.pro</div>"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"file-sub\">1.5 KB • 2026-01-02 09:07</div>"));
+  EXPECT_THAT(html, HasSubstr("href=\"/files/a&amp;b%20%3Cc%3E.pro\""));
+  EXPECT_THAT(html, HasSubstr("<div class=\"support-text\">&lt;i&gt;text&lt;/i&gt;</div>"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"support-note\">n&amp;</div>"));
+  EXPECT_THAT(html, HasSubstr("<a class=\"btn\" href=\"https://x.example/?a=1&amp;b=&quot;2&quot;\" "
+                              "target=\"_blank\" rel=\"noopener noreferrer\">label</a>"));
+  EXPECT_THAT(html, Not(HasSubstr("<script>alert")));
+}
+
+TEST(RenderPage, LogOffLeavesOutTheLogCardAndMakesTheGridSingle) {
+  form_values f = default_form("/out");
+  f.show_log = false;
+  std::string html = render(context_with(f, "secret log"));
+  EXPECT_THAT(html, HasSubstr("<div id=\"main-grid\" class=\"grid single\">"));
+  EXPECT_THAT(html, Not(HasSubstr("log-card")));
+  EXPECT_THAT(html, Not(HasSubstr("secret log")));
+  EXPECT_THAT(html, HasSubstr("name=\"show_log\" id=\"show-log-toggle\">"));
+}
+
+TEST(RenderPage, SelectsOnlyAnExactSelectionMode) {
+  struct mode_case {
+    const char* mode;
+    bool auto_selected, manual_selected;
+  };
+  for (auto c : {mode_case{"auto", true, false}, mode_case{"manual", false, true},
+                 mode_case{"Manual", false, false}, mode_case{"", false, false}}) {
+    form_values f = default_form("/out");
+    f.selection_mode = c.mode;
+    std::string html = render(context_with(f));
+    EXPECT_EQ(html.find("value=\"auto\" selected") != std::string::npos, c.auto_selected) << c.mode;
+    EXPECT_EQ(html.find("value=\"manual\" selected") != std::string::npos, c.manual_selected) << c.mode;
+  }
+}
+
+TEST(RenderPage, WithoutSupportValuesHasNoSupportCard) {
+  std::string html = render(context_with(default_form("/out")));
+  EXPECT_THAT(html, Not(HasSubstr("support-card")));
+  page_context off = context_with(default_form("/out"));
+  off.support = support_values{false, "t", "x", "l", "", ""};
+  EXPECT_THAT(render(off), Not(HasSubstr("support-card")));
+}
+
+TEST(RenderPage, ShowsFlashesInOrderOnceAndListsFiles) {
+  page_context ctx = context_with(default_form("/out"));
+  ctx.files = {{"new.pro", "0.0", "2026-01-02 10:00"}, {"old.pro", "2.2", "2026-01-01 10:00"}};
+  flash_queue flashes("key");
+  push_flash(flashes, "one");
+  push_flash(flashes, "two");
+  std::string html = render_page(ctx, flashes);
+  auto one = html.find("<div class=\"flash\">one</div>");
+  auto two = html.find("<div class=\"flash\">two</div>");
+  ASSERT_NE(one, std::string::npos);
+  ASSERT_NE(two, std::string::npos);
+  EXPECT_LT(one, two);
+  EXPECT_LT(two, html.find("main-grid"));
+  EXPECT_LT(html.find("new.pro"), html.find("old.pro"));
+  EXPECT_THAT(html, HasSubstr("<a class=\"btn\" href=\"/open/new.pro\">Открыть</a>"));
+  EXPECT_THAT(html, Not(HasSubstr("Пока ничего нет")));
+  EXPECT_THAT(render_page(ctx, flashes), Not(HasSubstr("class=\"flash\"")));
+}
+
+}  // namespace
+}  // namespace vf

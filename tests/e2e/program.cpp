@@ -1,0 +1,163 @@
+#include "e2e/program.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vf::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const char* stand_in_opener = R"(#!/bin/sh
+# Records what the program asked the desktop to open, one argument per line.
+for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../opened.txt"; done
+exit 0
+)";
+
+}  // namespace
+
+program_dir::program_dir() {
+  fs::copy_file(VF_PROGRAM, program());
+  fs::permissions(program(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  add_file("bin/xdg-open", stand_in_opener, true);
+  add_file("bin/open", stand_in_opener, true);
+}
+
+fs::path program_dir::add_file(const std::string& relative, const std::string& content,
+                               bool executable) const {
+  auto p = dir_.write(relative, content);
+  if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+  return p;
+}
+
+void program_dir::add_converter(const std::string& fixture_name) const {
+  add_file("versefold_propresenter_mvp.py", read_all(fs::path(VF_FIXTURES_DIR) / fixture_name), true);
+}
+
+std::vector<std::string> program_dir::opened() const {
+  std::vector<std::string> lines;
+  std::ifstream in(opened_log());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+running_program::running_program(const program_dir& dir, program_setup setup) {
+  out_path_ = dir.base() / "stdout.txt";
+  err_path_ = dir.base() / "stderr.txt";
+
+  std::vector<std::string> env;
+  auto overridden = [&](std::string_view name) {
+    for (const auto& [n, v] : setup.env)
+      if (n == name) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    std::string_view name = kv.substr(0, kv.find('='));
+    if (name == "PATH" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" || overridden(name)) continue;
+    env.emplace_back(kv);
+  }
+  const char* path = std::getenv("PATH");
+  std::string full_path = dir.stub_bin().string() + ":" + (path ? path : "/usr/bin:/bin");
+  if (!overridden("PATH")) env.push_back("PATH=" + full_path);
+  for (const auto& [n, v] : setup.env) env.push_back(n + "=" + v);
+
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string exe = (setup.executable ? *setup.executable : dir.program()).string();
+  std::vector<char*> argv{exe.data(), nullptr};
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.base().c_str());
+  int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot start the program");
+
+  if (setup.wait_listening && !wait_for_port(program_port, std::chrono::seconds(10)))
+    throw std::runtime_error("the program did not listen on its port: " + stderr_text());
+}
+
+running_program::~running_program() {
+  if (status_ || pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (!wait_exit(std::chrono::seconds(2))) {
+    ::kill(pid_, SIGKILL);
+    wait_exit(std::chrono::seconds(5));
+  }
+  // Wait for the port to be free for the next test.
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(program_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool busy = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (!busy) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::optional<int> running_program::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string running_program::stderr_text() const { return read_all(err_path_); }
+std::string running_program::stdout_text() const { return read_all(out_path_); }
+
+}  // namespace vf::test

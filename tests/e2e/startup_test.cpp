@@ -1,0 +1,103 @@
+// Start-up of the real program: the output folder, its own path, and the browser case.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "e2e/program.hpp"
+#include "support/http_client.hpp"
+
+namespace vf::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+program_setup not_waiting() {
+  program_setup s;
+  s.wait_listening = false;
+  return s;
+}
+
+program_setup started_as(fs::path exe) {
+  program_setup s;
+  s.executable = std::move(exe);
+  return s;
+}
+
+TEST(Startup, MakesAMissingOutputFolderAndServesThePage) {
+  program_dir dir;
+  running_program prog(dir);
+  EXPECT_TRUE(fs::is_directory(dir.output()));
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Готово к работе."), std::string::npos);
+  EXPECT_NE(page->body.find("value=\"" + dir.output().string() + "\""), std::string::npos);
+}
+
+TEST(Startup, LeavesAnExistingOutputFolderUntouched) {
+  program_dir dir;
+  dir.add_file("output/keep.pro", "kept");
+  running_program prog(dir);
+  std::ifstream in(dir.output() / "keep.pro");
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "kept");
+}
+
+TEST(Startup, PlainFileNamedOutputStopsTheProgramBeforeListening) {
+  program_dir dir;
+  dir.add_file("output", "not a folder");
+  running_program prog(dir, not_waiting());
+  auto status = prog.wait_exit(5s);
+  ASSERT_TRUE(status) << "the program kept running";
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(prog.stderr_text().find("output"), std::string::npos) << prog.stderr_text();
+  EXPECT_FALSE(port_open(program_port));
+  EXPECT_TRUE(dir.opened().empty());
+}
+
+TEST(Startup, StartedThroughASymbolicLinkUsesTheRealFolder) {
+  program_dir dir;
+  temp_dir elsewhere;
+  fs::create_symlink(dir.program(), elsewhere.path() / "versefold-web");
+  running_program prog(dir, started_as(elsewhere.path() / "versefold-web"));
+  EXPECT_TRUE(fs::is_directory(dir.output()));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "output"));
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("value=\"" + dir.output().string() + "\""), std::string::npos);
+}
+
+TEST(Startup, OpensThePageAddressAfterAboutASecond) {
+  program_dir dir;
+  auto started = std::chrono::steady_clock::now();
+  running_program prog(dir);
+  while (dir.opened().empty() && std::chrono::steady_clock::now() - started < 5s)
+    std::this_thread::sleep_for(20ms);
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(dir.opened(), std::vector<std::string>{"http://127.0.0.1:5050"});
+  EXPECT_GE(waited, 900ms);
+  // It goes on serving after the browser was opened.
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(prog.stdout_text().empty());
+  EXPECT_TRUE(prog.stderr_text().empty()) << prog.stderr_text();
+}
+
+TEST(Startup, PortTakenIsReportedAndTheBrowserStillOpens) {
+  program_dir first_dir;
+  running_program first(first_dir);
+  program_dir dir;
+  running_program prog(dir, not_waiting());
+  auto status = prog.wait_exit(5s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(prog.stderr_text().find("5050"), std::string::npos) << prog.stderr_text();
+  EXPECT_EQ(dir.opened(), std::vector<std::string>{"http://127.0.0.1:5050"});
+}
+
+}  // namespace
+}  // namespace vf::test
