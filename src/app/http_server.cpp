@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace vf {
@@ -135,10 +136,24 @@ bool is_disconnect(const beast::error_code& ec) {
          ec == asio::error::eof || ec == asio::error::broken_pipe;
 }
 
+void serve_requests(tcp::socket& sock, const router& routes, std::uint16_t port);
+
 // `owner` keeps the server's I/O context alive for as long as the connection lives.
 void serve_connection(tcp::socket sock, std::shared_ptr<void> owner,
                       std::shared_ptr<const router> routes, std::uint16_t port) {
   (void)owner;
+  try {
+    serve_requests(sock, *routes, port);
+  } catch (const std::exception& e) {
+    // Beast or the socket failed beyond what a request can be answered for: drop this connection.
+    std::fprintf(stderr, "versefold-web: connection failed: %s\n", e.what());
+  }
+  beast::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_send, ignored);
+  sock.close(ignored);
+}
+
+void serve_requests(tcp::socket& sock, const router& routes, std::uint16_t port) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -155,16 +170,13 @@ void serve_connection(tcp::socket sock, std::shared_ptr<void> owner,
     const bool keep_alive = in.keep_alive();
     response res;
     try {
-      res = routes->dispatch(to_request(in), port);
+      res = routes.dispatch(to_request(in), port);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "versefold-web: request failed: %s\n", e.what());
       res = internal_error();
     }
     if (!write_response(sock, res, head, keep_alive)) break;
   }
-  beast::error_code ignored;
-  sock.shutdown(tcp::socket::shutdown_send, ignored);
-  sock.close(ignored);
 }
 
 }  // namespace
@@ -203,9 +215,14 @@ void http_server::serve() {
       return;
     if (ec) continue;  // a connection that failed before it was accepted
     sock.set_option(tcp::no_delay(true), ec);
-    std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), impl_->routes,
-                impl_->port)
-        .detach();
+    try {
+      std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), impl_->routes,
+                  impl_->port)
+          .detach();
+    } catch (const std::system_error& e) {
+      // No thread could be made for it: the connection is closed and the server goes on.
+      std::fprintf(stderr, "versefold-web: cannot serve a connection: %s\n", e.what());
+    }
   }
 }
 

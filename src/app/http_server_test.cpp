@@ -166,11 +166,12 @@ TEST_F(ServerTest, KeepsTheConnectionAliveBetweenRequests) {
   const std::string one = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
   const std::string two = "POST /run HTTP/1.1\r\nHost: " + host() +
                           "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-  auto r = send_raw(port_, one + two);
-  ASSERT_TRUE(r);
-  // send_raw stops at the first complete reply; read both by asking for the pipelined pair.
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, "page");
+  std::string raw = test::send_raw_until_close(port_, one + two);
+  auto first = raw.find("HTTP/1.1 200 OK");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(raw.find("HTTP/1.1 200 OK", first + 1), std::string::npos);
+  EXPECT_THAT(raw, HasSubstr("\r\n\r\npage"));
+  EXPECT_THAT(raw, HasSubstr("\r\n\r\nran:ok"));
 }
 
 TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {

@@ -119,6 +119,17 @@ std::optional<http_reply> send_raw(std::uint16_t port, std::string_view bytes) {
   return parse_reply(raw);
 }
 
+std::string send_raw_until_close(std::uint16_t port, std::string_view bytes) {
+  int fd = connect_to(port);
+  if (fd < 0) return {};
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return raw;
+}
+
 std::optional<http_reply> http_get(std::uint16_t port, std::string_view target,
                                    std::vector<std::pair<std::string, std::string>> headers,
                                    std::string_view method) {

@@ -25,6 +25,9 @@ struct http_reply {
 // Gives nothing when nothing could be connected or read.
 std::optional<http_reply> send_raw(std::uint16_t port, std::string_view bytes);
 
+// Sends raw bytes and gives everything the server writes until it closes the connection.
+std::string send_raw_until_close(std::uint16_t port, std::string_view bytes);
+
 // A GET (or another method) with Host 127.0.0.1:port unless `headers` names another Host.
 std::optional<http_reply> http_get(std::uint16_t port, std::string_view target,
                                    std::vector<std::pair<std::string, std::string>> headers = {},
