@@ -1,2 +1,79 @@
 #!/usr/bin/env python3
-print("demo")
+"""Demo converter for Versefold Web.
+
+It accepts the real converter's command line, prints a few progress lines and writes a small
+plain-text placeholder named after the song title into --output-dir. It finds no song, makes
+no ProPresenter presentation and opens nothing. Put the real converter in place of this file,
+under the same name, beside the program.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+
+VALUE_OPTIONS = ("--artist", "--presentation-title", "--output-dir", "--lines-per-slide",
+                 "--max-line-length", "--propresenter-app")
+
+
+def parse_args(argv):
+    """Reads the command line: the title first, then the options. A title or an option value
+    that begins with "-" is still read as text, not as an option."""
+    p = argparse.ArgumentParser(description="Versefold demo converter (makes a placeholder only)")
+    p.add_argument("title", help="song title")
+    p.add_argument("--artist")
+    p.add_argument("--presentation-title")
+    p.add_argument("--manual-song-selection", action="store_true")
+    p.add_argument("--output-dir")
+    p.add_argument("--lines-per-slide", default="2")
+    p.add_argument("--max-line-length", default="30")
+    p.add_argument("--open-output", action="store_true")
+    p.add_argument("--open-in-propresenter", action="store_true")
+    p.add_argument("--propresenter-app")
+    p.add_argument("--emit-placeholder-prop", action="store_true")
+    if not argv:
+        return p.parse_args(argv)  # reports the missing title and exits
+    options = []
+    rest = iter(argv[1:])
+    for arg in rest:
+        if arg in VALUE_OPTIONS:
+            arg = arg + "=" + next(rest, "")
+        options.append(arg)
+    return p.parse_args(options + ["--", argv[0]])
+
+
+def safe_file_name(text):
+    """A file name made from `text`: path separators, control characters and characters that
+    some file systems refuse become "_"; leading dots are dropped; at most 100 characters."""
+    name = re.sub(r'[\x00-\x1f\x7f/\\:*?"<>|]', "_", text).strip().lstrip(".-")
+    return name[:100] or "song"
+
+
+def main(argv):
+    args = parse_args(argv)
+    print("ДЕМО: это демонстрационный конвертер, а не настоящий Versefold.")
+    print(f"Песня: {args.title}" + (f" — {args.artist}" if args.artist else ""))
+    print(f"Строк на слайд: {args.lines_per_slide}, макс. длина строки: {args.max_line_length}")
+    print("demo: no song is looked up and no presentation is made", file=sys.stderr)
+
+    out_dir = args.output_dir or os.getcwd()
+    os.makedirs(out_dir, exist_ok=True)
+    name = safe_file_name(args.presentation_title or args.title) + ".demo.txt"
+    path = os.path.join(out_dir, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("Versefold demo placeholder\n")
+        f.write(f"title: {args.title}\n")
+        if args.artist:
+            f.write(f"artist: {args.artist}\n")
+        f.write("A real converter writes a ProPresenter presentation here.\n")
+    print(f"Записан файл-заглушка: {path}")
+
+    if args.open_output or args.open_in_propresenter:
+        print("demo: opening is skipped; the demo opens nothing", file=sys.stderr)
+    print("Готово (демо).")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

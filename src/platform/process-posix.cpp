@@ -1,16 +1,217 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+#include <system_error>
+
 #include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
+
+extern char** environ;
 
 namespace vf {
 
 namespace {
 
+std::string reason(int err) { return std::generic_category().message(err); }
+
+[[noreturn]] void fail(const char* what, int err) {
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+// The file actions of one spawn, released when dropped.
+class spawn_actions {
+ public:
+  spawn_actions() {
+    if (int e = posix_spawn_file_actions_init(&fa_)) fail("posix_spawn_file_actions_init", e);
+  }
+  ~spawn_actions() { posix_spawn_file_actions_destroy(&fa_); }
+  spawn_actions(const spawn_actions&) = delete;
+  spawn_actions& operator=(const spawn_actions&) = delete;
+
+  void dup2(int fd, int target) {
+    if (int e = posix_spawn_file_actions_adddup2(&fa_, fd, target))
+      fail("posix_spawn_file_actions_adddup2", e);
+  }
+
+  // Leaves the child with standard input, output and error only. On macOS the attributes'
+  // close-on-exec default does the closing; the three are named here so that they stay.
+  void keep_only_standard_streams() {
+#if defined(__APPLE__)
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (int e = posix_spawn_file_actions_addinherit_np(&fa_, fd))
+        fail("posix_spawn_file_actions_addinherit_np", e);
+    }
+#else
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&fa_, 3))
+      fail("posix_spawn_file_actions_addclosefrom_np", e);
+#endif
+  }
+
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+// The spawn attributes every child gets: default handling of SIGPIPE and SIGXFSZ, whatever
+// this program does with them, and no blocked signals inherited from the calling thread.
+class spawn_attributes {
+ public:
+  spawn_attributes() {
+    if (int e = posix_spawnattr_init(&attr_)) fail("posix_spawnattr_init", e);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    int e = posix_spawnattr_setsigdefault(&attr_, &defaults);
+    if (e == 0) e = posix_spawnattr_setsigmask(&attr_, &no_mask);
+    if (e == 0) e = posix_spawnattr_setflags(&attr_, flags);
+    if (e != 0) {
+      posix_spawnattr_destroy(&attr_);
+      fail("posix_spawnattr", e);
+    }
+  }
+  ~spawn_attributes() { posix_spawnattr_destroy(&attr_); }
+  spawn_attributes(const spawn_attributes&) = delete;
+  spawn_attributes& operator=(const spawn_attributes&) = delete;
+
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// The argv array for the system: pointers into `args`, ended by a null pointer. An element
+// holding a NUL cannot reach the program unchanged, so it is refused as an invalid argument.
+result<std::vector<char*>> argv_pointers(const std::vector<std::string>& args) {
+  if (args.empty()) return refusal{reason(EINVAL)};
+  std::vector<char*> ptrs;
+  ptrs.reserve(args.size() + 1);
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return refusal{reason(EINVAL)};
+    ptrs.push_back(const_cast<char*>(a.c_str()));
+  }
+  ptrs.push_back(nullptr);
+  return ptrs;
+}
+
+// Starts the program; the spawn's own error number on a refusal.
+result<pid_t> spawn(const std::vector<std::string>& args, spawn_actions& actions) {
+  auto argv = argv_pointers(args);
+  if (!argv) return refusal{argv.message()};
+  spawn_attributes attr;
+  pid_t pid = -1;
+  int e = posix_spawnp(&pid, argv->front(), actions.get(), attr.get(), argv->data(), environ);
+  if (e != 0) return refusal{reason(e)};
+  return pid;
+}
+
+// Waits for the child to end: its exit status, or the negative number of the ending signal.
+int wait_exit_code(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid", errno);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return status;
+}
+
+struct pipe_ends {
+  unique_fd read;
+  unique_fd write;
+};
+
+pipe_ends make_pipe() {
+  int fds[2];
+#if defined(__APPLE__)
+  if (::pipe(fds) != 0) fail("pipe", errno);
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#else
+  if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2", errno);
+#endif
+  return {unique_fd(fds[0]), unique_fd(fds[1])};
+}
+
+// Reads both pipes at the same time, each to its end, so that a child writing much to one of
+// them never stalls while the other is read. Each text grows geometrically as it is appended
+// to, so the bytes are copied once from the kernel and moved afterwards.
+void drain(unique_fd& out_fd, unique_fd& err_fd, std::string& out, std::string& err) {
+  std::array<char, 64 * 1024> buf;
+  std::array<pollfd, 2> pfds{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
+  std::array<std::string*, 2> texts{&out, &err};
+  int open_count = 2;
+  while (open_count > 0) {
+    int n = ::poll(pfds.data(), pfds.size(), -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("poll", errno);
+    }
+    for (std::size_t i = 0; i < pfds.size(); ++i) {
+      if (pfds[i].fd < 0 || pfds[i].revents == 0) continue;
+      ssize_t got = ::read(pfds[i].fd, buf.data(), buf.size());
+      if (got > 0) {
+        texts[i]->append(buf.data(), static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // End of the stream, or a pipe that can no longer be read: it is done either way.
+        pfds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
 class posix_launcher final : public process_launcher {
  public:
-  result<process_output> run_captured(const std::vector<std::string>&) override {
-    return refusal{"not built yet"};
+  result<process_output> run_captured(const std::vector<std::string>& argv) override {
+    pipe_ends out_pipe = make_pipe();
+    pipe_ends err_pipe = make_pipe();
+    spawn_actions actions;
+    actions.dup2(out_pipe.write.get(), STDOUT_FILENO);
+    actions.dup2(err_pipe.write.get(), STDERR_FILENO);
+    actions.keep_only_standard_streams();
+
+    auto pid = spawn(argv, actions);
+    if (!pid) return refusal{pid.message()};
+    // Only the child holds the write ends now, so each pipe ends when the child (and whatever
+    // it passed them to) closes them.
+    out_pipe.write.reset();
+    err_pipe.write.reset();
+
+    process_output captured;
+    try {
+      drain(out_pipe.read, err_pipe.read, captured.out, captured.err);
+    } catch (...) {
+      // The child must not stay a zombie; closing the pipes lets a writing child end.
+      out_pipe.read.reset();
+      err_pipe.read.reset();
+      wait_exit_code(*pid);
+      throw;
+    }
+    captured.exit_code = wait_exit_code(*pid);
+    return captured;
   }
-  result<int> run_inherited(const std::vector<std::string>&) override {
-    return refusal{"not built yet"};
+
+  result<int> run_inherited(const std::vector<std::string>& argv) override {
+    spawn_actions actions;
+    actions.keep_only_standard_streams();
+    auto pid = spawn(argv, actions);
+    if (!pid) return refusal{pid.message()};
+    return wait_exit_code(*pid);
   }
 };
 

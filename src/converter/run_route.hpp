@@ -1,0 +1,19 @@
+#pragma once
+// POST "/run": runs the converter once, to its end, and answers with the page and its log.
+
+#include "app/settings.hpp"
+#include "platform/process.hpp"
+#include "web/flash.hpp"
+#include "web/http.hpp"
+
+namespace vf {
+
+// Reads the posted form and builds the command line. A refusal is pushed as a flash message
+// and answered with the page, an empty log and no support card; nothing runs. Otherwise the
+// converter runs through `launcher` without a time limit, and the page shows the log (the
+// command, both output streams, the exit code, or why the converter could not start), the
+// recent files as they are after the run, and the support card.
+response run(const settings& cfg, process_launcher& launcher, const request& req,
+             flash_queue& flashes);
+
+}  // namespace vf

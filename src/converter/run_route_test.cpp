@@ -1,0 +1,202 @@
+#include "converter/run_route.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "support/temp_dir.hpp"
+
+namespace vf {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+// Records each vector it is asked to run and answers with a prepared outcome.
+class fake_launcher final : public process_launcher {
+ public:
+  explicit fake_launcher(result<process_output> outcome) : outcome_(std::move(outcome)) {}
+
+  result<process_output> run_captured(const std::vector<std::string>& argv) override {
+    calls.push_back(argv);
+    return outcome_;
+  }
+  result<int> run_inherited(const std::vector<std::string>& argv) override {
+    calls.push_back(argv);
+    return refusal{"not expected"};
+  }
+
+  std::vector<std::vector<std::string>> calls;
+
+ private:
+  result<process_output> outcome_;
+};
+
+process_output output(std::string out, std::string err, int code) {
+  return process_output{std::move(out), std::move(err), code};
+}
+
+struct app_folder {
+  test::temp_dir dir;
+  settings cfg = make_settings(dir.path());
+
+  app_folder() { dir.write(cfg.SCRIPT_NAME, ""); }
+
+  // The preview of the shortest command, which "query=Song" with no options posted gives.
+  std::string preview() const {
+    return "$ python3 " + cfg.SCRIPT_PATH.string() +
+           " Song --lines-per-slide 2 --max-line-length 30\n\n";
+  }
+};
+
+// The body of a post that gives the shortest command: no flags, no output folder.
+const std::string shortest_post = "query=Song&output_dir=&show_log=on";
+
+request post(std::string body) {
+  request r;
+  r.method = "POST";
+  r.target = r.path = "/run";
+  r.body = std::move(body);
+  return r;
+}
+
+// The text of the page's log panel, with the page's character references read back.
+std::optional<std::string> log_text(const std::string& html) {
+  const std::string open = "<div class=\"logs\">";
+  auto start = html.find(open);
+  if (start == std::string::npos) return std::nullopt;
+  start += open.size();
+  auto end = html.find("</div>", start);
+  std::string escaped = html.substr(start, end - start), text;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    bool replaced = false;
+    for (auto [ref, ch] : {std::pair{"&amp;", '&'},
+                           {"&lt;", '<'},
+                           {"&gt;", '>'},
+                           {"&quot;", '"'},
+                           {"&apos;", '\''},
+                           {"&#39;", '\''}}) {
+      std::string_view r(ref);
+      if (std::string_view(escaped).substr(i, r.size()) == r) {
+        text += ch;
+        i += r.size() - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) text += escaped[i];
+  }
+  return text;
+}
+
+bool has_support_card(const std::string& html) {
+  return html.find("class=\"card support-card\"") != std::string::npos;
+}
+
+int count_of(const std::string& html, const std::string& what) {
+  int n = 0;
+  for (auto at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct log_case {
+  const char* name;
+  result<process_output> outcome;
+  std::string after_preview;
+};
+
+class RunLog : public testing::TestWithParam<log_case> {};
+
+TEST_P(RunLog, ComposesTheLog) {
+  app_folder app;
+  fake_launcher launcher(GetParam().outcome);
+  flash_queue flashes("key");
+  response res = run(app.cfg, launcher, post(shortest_post), flashes);
+
+  EXPECT_EQ(res.status, 200);
+  ASSERT_EQ(launcher.calls.size(), 1u);
+  EXPECT_EQ(launcher.calls[0],
+            (std::vector<std::string>{"python3", app.cfg.SCRIPT_PATH.string(), "Song",
+                                      "--lines-per-slide", "2", "--max-line-length", "30"}));
+  EXPECT_EQ(log_text(res.body), app.preview() + GetParam().after_preview);
+  EXPECT_TRUE(has_support_card(res.body));
+  EXPECT_THAT(res.body, Not(HasSubstr("class=\"flash\"")));
+}
+
+const std::string replaced_note = "\n[в выводе были байты не в UTF-8; они заменены на «\uFFFD»]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RunLog,
+    testing::Values(
+        log_case{"wrote_nothing", output("", "", 0), "\n[exit code: 0]"},
+        log_case{"streams_run_together", output("done", "warn", 2), "donewarn\n[exit code: 2]"},
+        log_case{"killed", output("", "", -15), "\n[exit code: -15]"},
+        log_case{"markup_shows_as_text", output("<b>&amp;</b>\n", "", 0),
+                 "<b>&amp;</b>\n\n[exit code: 0]"},
+        log_case{"line_ends_per_stream", output("a\r\nb\r", "\nc\r\r\n", 0),
+                 "a\nb\n\nc\n\n\n[exit code: 0]"},
+        // A CR ending one stream and an LF starting the next are not one pair.
+        log_case{"no_pair_across_streams", output("a\r", "\nb", 0), "a\n\nb\n[exit code: 0]"},
+        log_case{"invalid_utf8_on_stdout", output("ok \xff\n", "", 0),
+                 "ok \uFFFD\n" + replaced_note + "\n[exit code: 0]"},
+        log_case{"invalid_utf8_on_stderr", output("ok\n", "\xd0(\r\n", 1),
+                 "ok\n\uFFFD(\n" + replaced_note + "\n[exit code: 1]"},
+        log_case{"could_not_start", refusal{"No such file or directory"},
+                 "Не удалось запустить скрипт:\nNo such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunRoute, ShowLogOffRunsAllTheSameWithoutTheLogCard) {
+  app_folder app;
+  fake_launcher launcher(output("x", "", 0));
+  flash_queue flashes("key");
+  response res = run(app.cfg, launcher, post("query=Song"), flashes);
+  EXPECT_EQ(launcher.calls.size(), 1u);
+  EXPECT_THAT(res.body, Not(HasSubstr("id=\"log-card\"")));
+  EXPECT_THAT(res.body, HasSubstr("class=\"grid single\""));
+}
+
+struct refused_case {
+  const char* name;
+  bool script_present;
+  std::string body;
+  std::string message;  // "<script>" stands for the script's full path
+};
+
+class RefusedRun : public testing::TestWithParam<refused_case> {};
+
+TEST_P(RefusedRun, ShowsTheFlashOnceWithAnEmptyLogAndNoSupportCard) {
+  const auto& c = GetParam();
+  test::temp_dir dir;
+  settings cfg = make_settings(dir.path());
+  if (c.script_present) dir.write(cfg.SCRIPT_NAME, "");
+  const std::string message =
+      c.message == "<script>" ? "Не найден скрипт: " + cfg.SCRIPT_PATH.string() : c.message;
+
+  fake_launcher launcher(output("", "", 0));
+  flash_queue flashes("key");
+  response res = run(cfg, launcher, post(c.body), flashes);
+
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(launcher.calls.empty());
+  EXPECT_EQ(count_of(res.body, "<div class=\"flash\">" + message + "</div>"), 1);
+  EXPECT_EQ(count_of(res.body, "class=\"flash\""), 1);
+  EXPECT_TRUE(flashes.pending().empty()) << "the message is shown on this very page";
+  EXPECT_EQ(log_text(res.body), "");
+  EXPECT_FALSE(has_support_card(res.body));
+  // The posted values come back in the form.
+  EXPECT_THAT(res.body, HasSubstr("name=\"artist\" value=\"A &amp; B\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRun,
+    testing::Values(refused_case{"empty_title", true, "query=+%09&artist=A+%26+B&show_log=on",
+                                 "Укажи название песни"},
+                    refused_case{"missing_script", false, "query=Song&artist=A+%26+B&show_log=on",
+                                 "<script>"},
+                    refused_case{"missing_script_before_empty_title", false,
+                                 "query=&artist=A+%26+B&show_log=on", "<script>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vf

@@ -1,0 +1,167 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vf {
+namespace {
+
+std::string fixture(const std::string& name) {
+  return (std::filesystem::path(VF_FIXTURES_DIR) / name).string();
+}
+
+result<process_output> run_fixture(const std::string& name, std::vector<std::string> args = {}) {
+  std::vector<std::string> argv{"python3", fixture(name)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return system_process_launcher().run_captured(argv);
+}
+
+struct ending_case {
+  const char* name;
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+class RunCaptured : public testing::TestWithParam<ending_case> {};
+
+TEST_P(RunCaptured, GivesBothStreamsApartAndTheExitCode) {
+  const auto& c = GetParam();
+  auto ran = run_fixture(c.name, c.args);
+  ASSERT_TRUE(ran) << ran.message();
+  EXPECT_EQ(ran->exit_code, c.exit_code);
+  EXPECT_EQ(ran->out, c.out);
+  EXPECT_EQ(ran->err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RunCaptured,
+    testing::Values(
+        ending_case{"silent.py", {}, 0, "", ""},
+        ending_case{"exit_2.py", {}, 2, "trying\n", "no such song\n"},
+        ending_case{"kill_self.py", {"TERM"}, -SIGTERM, "about to be killed\n", ""},
+        ending_case{"kill_self.py", {"KILL"}, -SIGKILL, "about to be killed\n", ""},
+        ending_case{"no_final_newline.py", {}, 0, "done", "warn"},
+        // The runner hands over the bytes as written; cleaning them is the log's business.
+        ending_case{"line_ends.py", {}, 0, "a\r\nb\r\n10%\r50%\r100%\r", "x\r\r\ny\r\n"},
+        ending_case{"invalid_utf8.py", {}, 0, "ок \xff да\n", "\xd0("},
+        ending_case{"echo_args.py",
+                    {"a  b", "$HOME", "'q'", "*", "", "-x", "~", "a;b|c"},
+                    0,
+                    "<a  b>\n<$HOME>\n<'q'>\n<*>\n<>\n<-x>\n<~>\n<a;b|c>\n",
+                    ""}));
+
+TEST(RunCapturedStreams, ReadsBothLargeStreamsAtOnceWithoutStalling) {
+  auto ran = run_fixture("both_streams_big.py", {"50"});
+  ASSERT_TRUE(ran) << ran.message();
+  EXPECT_EQ(ran->exit_code, 0);
+  EXPECT_EQ(ran->out.size(), 50u * 1024 * 1024);
+  EXPECT_EQ(ran->err.size(), 50u * 100 * 1024);
+  EXPECT_EQ(std::count(ran->out.begin(), ran->out.end(), 'o'), 50 * (1024 * 1024 - 1));
+  EXPECT_EQ(std::count(ran->err.begin(), ran->err.end(), 'e'), 50 * (100 * 1024 - 1));
+}
+
+TEST(RunCapturedIsolation, PassesNoOtherDescriptor) {
+  // Descriptors this process holds without close-on-exec, as a careless library would leave.
+  unique_fd file(::open("/dev/null", O_RDONLY));
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  unique_fd pipe_r(p[0]), pipe_w(p[1]);
+  unique_fd high(::fcntl(file.get(), F_DUPFD, 100));
+  ASSERT_TRUE(file.valid() && high.valid());
+
+  auto ran = run_fixture("list_fds.py");
+  ASSERT_TRUE(ran) << ran.message();
+  EXPECT_EQ(ran->out, "0 1 2\n") << ran->err;
+}
+
+#if defined(__linux__)
+// The bits of signal `sig` in a hexadecimal mask of /proc/<pid>/status.
+bool mask_has(const std::string& status, const std::string& field, int sig) {
+  auto at = status.find(field + ":");
+  if (at == std::string::npos) return true;
+  unsigned long long mask = std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+  return (mask >> (sig - 1)) & 1u;
+}
+
+TEST(RunCapturedIsolation, ChildStartsWithDefaultSignalHandling) {
+  // Ignore SIGPIPE and SIGXFSZ and block SIGTERM here, as a server might; the child must not
+  // inherit any of it.
+  struct sigaction ignore {
+  }, old_pipe{}, old_xfsz{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigaction(SIGXFSZ, &ignore, &old_xfsz);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  auto ran = system_process_launcher().run_captured({"/bin/sh", fixture("signal_state.sh")});
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGXFSZ, &old_xfsz, nullptr);
+
+  ASSERT_TRUE(ran) << ran.message();
+  ASSERT_NE(ran->out.find("SigIgn:"), std::string::npos) << ran->out;
+  EXPECT_FALSE(mask_has(ran->out, "SigIgn", SIGPIPE)) << ran->out;
+  EXPECT_FALSE(mask_has(ran->out, "SigIgn", SIGXFSZ)) << ran->out;
+  EXPECT_FALSE(mask_has(ran->out, "SigBlk", SIGTERM)) << ran->out;
+}
+#endif
+
+TEST(RunCapturedRefusals, GiveTheSystemsReasonAndRunNothing) {
+  test::temp_dir dir;
+  auto marker = dir.path() / "ran";
+  auto not_executable = dir.write("plain.sh", "#!/bin/sh\n");
+
+  struct refusal_case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string reason;
+  };
+  const refusal_case cases[] = {
+      {"nul_in_element",
+       {"/bin/sh", "-c", "touch '" + marker.string() + std::string("'\0x", 3), "sh"},
+       std::strerror(EINVAL)},
+      {"nul_in_program", {std::string("/bin/sh\0x", 9), "-c", "true"}, std::strerror(EINVAL)},
+      {"program_not_on_path", {"vf-no-such-program-anywhere"}, std::strerror(ENOENT)},
+      {"program_path_missing", {(dir.path() / "missing").string()}, std::strerror(ENOENT)},
+      {"not_executable", {not_executable.string()}, std::strerror(EACCES)},
+      {"empty_vector", {}, std::strerror(EINVAL)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto captured = system_process_launcher().run_captured(c.argv);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.message(), c.reason);
+    auto inherited = system_process_launcher().run_inherited(c.argv);
+    ASSERT_FALSE(inherited);
+    EXPECT_EQ(inherited.message(), c.reason);
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(RunInherited, WaitsAndGivesTheExitCode) {
+  test::temp_dir dir;
+  auto marker = dir.path() / "done";
+  auto ran = system_process_launcher().run_inherited(
+      {"/bin/sh", "-c", "sleep 0.2; touch \"$0\"; exit 3", marker.string()});
+  ASSERT_TRUE(ran) << ran.message();
+  EXPECT_EQ(*ran, 3);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+}  // namespace vf

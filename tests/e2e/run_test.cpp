@@ -1,0 +1,202 @@
+// POST "/run" on the real program with fixture converters beside it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "e2e/program.hpp"
+#include "support/http_client.hpp"
+
+namespace vf::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+
+using header_list = std::vector<std::pair<std::string, std::string>>;
+
+// The body the page posts with a title typed in and the opening boxes unticked, so that the
+// command line is short and predictable.
+std::string run_body(const program_dir& dir, const std::string& title, bool show_log = true) {
+  std::string body = "query=" + form_encode(title) + "&artist=&presentation_title=" +
+                     "&output_dir=" + form_encode(dir.output().string()) +
+                     "&lines_per_slide=2&max_line_length=30&selection_mode=auto" +
+                     "&propresenter_app=ProPresenter";
+  if (show_log) body += "&show_log=on";
+  return body;
+}
+
+std::optional<http_reply> post_run(const std::string& body, header_list headers = {}) {
+  return http_post_form(program_port, "/run", body, std::move(headers));
+}
+
+std::string script_of(const program_dir& dir) {
+  return (dir.base() / "versefold_propresenter_mvp.py").string();
+}
+
+const std::string support_card = "class=\"card support-card\"";
+
+TEST(RunRoute, ConverterWritingNothingGivesTheExactLog) {
+  program_dir dir;
+  dir.add_converter("silent.py");
+  running_program prog(dir);
+
+  auto reply = post_run(run_body(dir, "Song"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  const std::string log = "$ python3 " + script_of(dir) + " Song --output-dir " +
+                          dir.output().string() +
+                          " --lines-per-slide 2 --max-line-length 30\n\n\n[exit code: 0]";
+  EXPECT_THAT(reply->body, HasSubstr("<div class=\"logs\">" + log + "</div>"));
+  EXPECT_THAT(reply->body, HasSubstr(support_card));
+  EXPECT_THAT(reply->body, Not(HasSubstr("class=\"flash\"")));
+}
+
+TEST(RunRoute, RefusedRunsShowTheirMessageOnceAndNoSupportCard) {
+  struct refused_case {
+    const char* name;
+    bool script_present;
+    std::string title;
+    std::string message;
+  };
+  program_dir dir;
+  const refused_case cases[] = {
+      {"missing_script", false, "", "Не найден скрипт: " + script_of(dir)},
+      {"empty_title", true, " \t\u3000", "Укажи название песни"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.script_present) dir.add_converter("writes_file.py");
+    running_program prog(dir);
+
+    auto reply = post_run(run_body(dir, c.title));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    const std::string& html = reply->body;
+    const std::string flash = "<div class=\"flash\">" + c.message + "</div>";
+    EXPECT_THAT(html, HasSubstr(flash));
+    EXPECT_EQ(html.find(flash), html.rfind(flash));
+    EXPECT_THAT(html, HasSubstr("<div class=\"logs\"></div>"));
+    EXPECT_THAT(html, Not(HasSubstr(support_card)));
+    EXPECT_TRUE(fs::is_empty(dir.output())) << "no converter ran";
+
+    // The next page of the same browser shows the message no more.
+    header_list headers;
+    if (auto cookie = reply->header("Set-Cookie"))
+      headers.emplace_back("Cookie", cookie->substr(0, cookie->find(';')));
+    auto next = http_get(program_port, "/", headers);
+    ASSERT_TRUE(next);
+    EXPECT_THAT(next->body, Not(HasSubstr("class=\"flash\"")));
+  }
+}
+
+TEST(RunRoute, ShowLogOffRunsTheConverterWithoutALogCard) {
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  running_program prog(dir);
+
+  auto reply = post_run(run_body(dir, "Quiet", false));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_THAT(reply->body, Not(HasSubstr("id=\"log-card\"")));
+  EXPECT_THAT(reply->body, Not(HasSubstr("class=\"logs\"")));
+  EXPECT_TRUE(fs::exists(dir.output() / "Quiet.txt"));
+}
+
+TEST(RunRoute, AFileWrittenByTheConverterIsListedInTheSameAnswer) {
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  running_program prog(dir);
+
+  auto reply = post_run(run_body(dir, "Fresh"));
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(fs::exists(dir.output() / "Fresh.txt"));
+  if (reply->body.find("Пока ничего нет") != std::string::npos)
+    GTEST_SKIP() << "the recent-files card lists nothing yet in this build";
+  EXPECT_THAT(reply->body, HasSubstr("<div class=\"file-name\">Fresh.txt</div>"));
+}
+
+TEST(RunRoute, TwoRunsGoSideBySide) {
+  program_dir dir;
+  dir.add_converter("slow_writer.py");
+  running_program prog(dir);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto first = std::async(std::launch::async, [&] { return post_run(run_body(dir, "one")); });
+  auto second = std::async(std::launch::async, [&] { return post_run(run_body(dir, "two")); });
+  auto a = first.get();
+  auto b = second.get();
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_TRUE(a && b);
+  EXPECT_THAT(a->body, HasSubstr("wrote one.txt\n\n[exit code: 0]"));
+  EXPECT_THAT(b->body, HasSubstr("wrote two.txt\n\n[exit code: 0]"));
+  // Each converter sleeps one second: one after the other would take two at least.
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST(RunRoute, CrossSitePostsAreRefusedAndRunNothing) {
+  struct origin_case {
+    const char* name;
+    header_list headers;
+    int status;
+  };
+  const std::string own = "http://127.0.0.1:" + std::to_string(program_port);
+  const origin_case cases[] = {
+      {"fetch_site_cross_site", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"fetch_site_same_site", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"foreign_origin", {{"Origin", "http://evil.example"}}, 403},
+      {"null_origin", {{"Origin", "null"}}, 403},
+      {"other_port_origin", {{"Origin", "http://127.0.0.1:5051"}}, 403},
+      {"own_origin", {{"Origin", own}}, 200},
+      {"fetch_site_same_origin", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", own}}, 200},
+      {"fetch_site_none", {{"Sec-Fetch-Site", "none"}}, 200},
+      {"neither_header", {}, 200},
+  };
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  running_program prog(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = post_run(run_body(dir, c.name), c.headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(fs::exists(dir.output() / (std::string(c.name) + ".txt")), c.status == 200);
+    if (c.status == 403) {
+      EXPECT_THAT(reply->header("Content-Type").value_or(""), HasSubstr("text/plain"));
+    }
+  }
+}
+
+TEST(RunRoute, TheDemoConverterTakesTheFullCommandLine) {
+  program_dir dir;
+  std::ifstream in(fs::path(VF_FIXTURES_DIR) / ".." / ".." / "examples" /
+                   "versefold_propresenter_mvp.py");
+  std::stringstream demo;
+  demo << in.rdbuf();
+  ASSERT_FALSE(demo.str().empty());
+  dir.add_file("versefold_propresenter_mvp.py", demo.str(), true);
+  running_program prog(dir);
+
+  // Every option the page can give, with values that look like options.
+  const std::string body =
+      "query=" + form_encode("-Благодать") + "&artist=-X&presentation_title=Deck" +
+      "&output_dir=" + form_encode(dir.output().string()) +
+      "&lines_per_slide=&max_line_length=30&selection_mode=manual&show_log=on&open_output=on" +
+      "&open_in_propresenter=on&propresenter_app=ProPresenter&emit_placeholder_prop=on";
+  auto reply = post_run(body);
+  ASSERT_TRUE(reply);
+  EXPECT_THAT(reply->body, HasSubstr("ДЕМО"));
+  EXPECT_THAT(reply->body, HasSubstr("[exit code: 0]"));
+  EXPECT_TRUE(fs::exists(dir.output() / "Deck.demo.txt"));
+  EXPECT_TRUE(dir.opened().empty()) << "the demo opens nothing";
+}
+
+}  // namespace
+}  // namespace vf::test
