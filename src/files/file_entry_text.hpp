@@ -1,0 +1,18 @@
+#pragma once
+// The two texts that a listed file shows besides its name.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace vf {
+
+// `bytes` in units of 1024 with exactly one decimal, correctly rounded from the exact quotient;
+// an exact tie goes to the even digit: 0 → "0.0", 1536 → "1.5", 1792 → "1.8", 2304 → "2.2".
+std::string size_text(std::uint64_t bytes);
+
+// The minute of `seconds` in the process's local time zone, "%Y-%m-%d %H:%M"; the seconds are
+// dropped, never rounded up.
+std::string mtime_text(std::time_t seconds);
+
+}  // namespace vf

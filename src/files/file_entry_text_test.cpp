@@ -1,0 +1,77 @@
+#include "files/file_entry_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace vf {
+namespace {
+
+TEST(SizeText, IsTheExactQuotientRoundedToOneDecimalWithTiesToEven) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0.0"},
+      {51, "0.0"},
+      {52, "0.1"},
+      {256, "0.2"},  // 0.25: tie, down to 2
+      {768, "0.8"},
+      {1280, "1.2"},
+      {1536, "1.5"},
+      {1000, "1.0"},  // 0.75, 1.25: ties
+      {1792, "1.8"},
+      {2304, "2.2"},
+      {1023, "1.0"},
+      {1024, "1.0"},  // 1.75 up, 2.25 down
+      {10188, "9.9"},
+      {10189, "10.0"},
+      {1u << 20, "1024.0"},
+      {(1ull << 40) + 256, "1073741824.2"},  // ties far beyond a double's tenths
+      {(1ull << 40) + 768, "1073741824.8"},
+      {0xffffffffffffffffull, "18014398509481984.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes << " bytes";
+}
+
+// Runs a test in a fixed time zone and restores the process's own afterwards.
+class in_time_zone {
+ public:
+  explicit in_time_zone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~in_time_zone() {
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(MtimeText, IsLocalTimeTruncatedToTheMinute) {
+  // 2024-03-05 06:07:59 UTC.
+  const std::time_t t = 1709618879;
+  {
+    in_time_zone utc("UTC0");
+    EXPECT_EQ(mtime_text(t), "2024-03-05 06:07");
+  }
+  {
+    in_time_zone three_east("XXX-3");  // POSIX sign: three hours east of UTC
+    EXPECT_EQ(mtime_text(t), "2024-03-05 09:07");
+  }
+  {
+    in_time_zone ten_west("YYY10");  // the local date is the day before
+    EXPECT_EQ(mtime_text(t), "2024-03-04 20:07");
+  }
+}
+
+}  // namespace
+}  // namespace vf

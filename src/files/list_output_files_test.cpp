@@ -1,0 +1,156 @@
+#include "files/list_output_files.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace vf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+constexpr std::time_t base_time = 1700000000;
+
+void set_mtime(const fs::path& p, std::time_t sec, long nsec = 0) {
+  const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Times are shown in UTC while it lives; the process's own zone comes back afterwards.
+class utc_for_this_scope {
+ public:
+  utc_for_this_scope() {
+    if (const char* tz = std::getenv("TZ")) old_ = tz;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+  }
+  ~utc_for_this_scope() {
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class OutputFolder : public testing::Test {
+ protected:
+  fs::path add(const std::string& name, std::time_t sec, std::size_t size = 0, long nsec = 0) {
+    auto p = dir_.write(name, std::string(size, 'x'));
+    set_mtime(p, sec, nsec);
+    return p;
+  }
+  fs::path add_folder(const std::string& name, std::time_t sec) {
+    fs::create_directory(dir() / name);
+    set_mtime(dir() / name, sec);
+    return dir() / name;
+  }
+  const fs::path& dir() const { return dir_.path(); }
+
+  static std::vector<std::string> names(const std::vector<file_entry>& files) {
+    std::vector<std::string> n;
+    for (const auto& f : files) n.push_back(f.name);
+    return n;
+  }
+  // The folder's entries in the order the listing yields them.
+  std::vector<std::string> listing_order() const {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir())) n.push_back(e.path().filename());
+    return n;
+  }
+
+ private:
+  test::temp_dir dir_;
+};
+
+TEST_F(OutputFolder, NothingToListGivesTheEmptyList) {
+  EXPECT_THAT(list_output_files(dir()), IsEmpty());
+  EXPECT_THAT(list_output_files(dir() / "missing"), IsEmpty());
+  add("plain", base_time);
+  EXPECT_THAT(list_output_files(dir() / "plain"), IsEmpty());
+}
+
+TEST_F(OutputFolder, GivesTheTwentyNewestNewestFirst) {
+  // Names run against time, so an order by name would show.
+  for (int i = 0; i < 25; ++i) add("f" + std::to_string(100 + i), base_time + 100 - i);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) expected.push_back("f" + std::to_string(100 + i));
+  EXPECT_THAT(names(list_output_files(dir())), ElementsAreArray(expected));
+}
+
+TEST_F(OutputFolder, OrdersBySubSecondTimes) {
+  add("older", base_time, 0, 100'000'000);
+  add("newer", base_time, 0, 900'000'000);
+  EXPECT_THAT(names(list_output_files(dir())), ElementsAre("newer", "older"));
+}
+
+TEST_F(OutputFolder, EqualTimesKeepTheListingOrder) {
+  for (int i = 0; i < 25; ++i) add("same" + std::to_string(i), base_time);
+  add("newest", base_time + 1);
+  add("oldest", base_time - 1);
+  std::vector<std::string> expected{"newest"};
+  for (const auto& n : listing_order())
+    if (n.starts_with("same") && expected.size() < 20) expected.push_back(n);
+  EXPECT_THAT(names(list_output_files(dir())), ElementsAreArray(expected));
+}
+
+TEST_F(OutputFolder, FoldersNeverCountAgainstTheTwenty) {
+  for (int i = 0; i < 20; ++i) add("f" + std::to_string(i), base_time + i);
+  for (int i = 0; i < 3; ++i) add_folder("newer-folder" + std::to_string(i), base_time + 1000);
+  test::temp_dir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), dir() / "link-to-folder");
+  add("newer-folder0/nested.pro", base_time + 2000);
+  set_mtime(dir() / "newer-folder0", base_time + 1000);
+
+  auto files = names(list_output_files(dir()));
+  EXPECT_EQ(files.size(), 20u);
+  EXPECT_EQ(files.front(), "f19");
+  EXPECT_EQ(files.back(), "f0");
+}
+
+TEST_F(OutputFolder, UnreadableEntriesAreSkippedAndDoNotCount) {
+  for (int i = 0; i < 20; ++i) add("f" + std::to_string(i), base_time + i);
+  fs::create_symlink(dir() / "nowhere", dir() / "dangling");
+  fs::create_symlink(dir() / "loop-b", dir() / "loop-a");
+  fs::create_symlink(dir() / "loop-a", dir() / "loop-b");
+  auto files = names(list_output_files(dir()));
+  EXPECT_EQ(files.size(), 20u);
+  EXPECT_EQ(files.front(), "f19");
+  EXPECT_EQ(files.back(), "f0");
+}
+
+TEST_F(OutputFolder, LinkToAFileShowsTheLinksNameWithTheTargetsSizeAndTime) {
+  test::temp_dir elsewhere;
+  auto target = elsewhere.write("target.pro", std::string(1536, 'x'));
+  set_mtime(target, base_time + 50);
+  fs::create_symlink(target, dir() / "link.pro");
+  set_mtime(dir() / "link.pro", base_time - 1000);  // the link's own time is not the one shown
+  add("plain.pro", base_time, 1024);
+
+  utc_for_this_scope utc;
+  EXPECT_THAT(list_output_files(dir()),
+              ElementsAre(file_entry{"link.pro", "1.5", "2023-11-14 22:14"},
+                          file_entry{"plain.pro", "1.0", "2023-11-14 22:13"}));
+}
+
+TEST_F(OutputFolder, NamesBeginningWithADotAreListed) {
+  add(".DS_Store", base_time);
+  add(".hidden.pro", base_time + 1);
+  EXPECT_THAT(names(list_output_files(dir())), ElementsAre(".hidden.pro", ".DS_Store"));
+}
+
+}  // namespace
+}  // namespace vf

@@ -1,0 +1,26 @@
+#include "files/open_file.hpp"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "files/resolve_output_path.hpp"
+#include "web/route_paths.hpp"
+
+namespace vf {
+
+response open_file(const settings& cfg, process_launcher& launcher, const std::string& filename,
+                   flash_queue& flashes) {
+  const auto path = resolve_output_path(cfg.OUTPUT_DIR, filename);
+  struct stat st;
+  if (path && ::stat(path->c_str(), &st) == 0) {
+    auto ran = launcher.run_inherited({cfg.DESKTOP_OPENER, path->string()});
+    if (!ran) throw std::runtime_error("cannot start " + cfg.DESKTOP_OPENER + ": " + ran.message());
+    push_flash(flashes, "Открываю: " + filename);
+  } else {
+    push_flash(flashes, "Файл не найден");
+  }
+  return redirect_response(url_for("index"));
+}
+
+}  // namespace vf
