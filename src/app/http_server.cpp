@@ -1,5 +1,6 @@
 #include "app/http_server.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #if defined(__linux__)
@@ -30,6 +31,10 @@ struct http_server::impl {
 };
 
 namespace {
+
+// Programs the process starts (the window kit's helpers, the desktop opener) must never hold
+// the server's sockets.
+void mark_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 request to_request(const http::request<http::string_body>& in) {
   request r;
@@ -88,7 +93,7 @@ bool send_file_part(int sock, const file_part& part) {
 }
 
 // Writes one answer; false when the connection cannot go on.
-bool write_response(tcp::socket& sock, const response& res, bool head, bool keep_alive) {
+bool write_response(tcp::socket& sock, response& res, bool head, bool keep_alive) {
   beast::error_code ec;
   const bool bodiless = head || res.status == 304 || res.status == 204 || res.status < 200;
   if (res.file) {
@@ -113,7 +118,7 @@ bool write_response(tcp::socket& sock, const response& res, bool head, bool keep
   }
   http::response<http::string_body> out{static_cast<http::status>(res.status), 11};
   add_headers(out.base(), res);
-  out.body() = res.body;
+  out.body() = std::move(res.body);
   out.prepare_payload();
   out.keep_alive(keep_alive);
   http::write(sock, out, ec);
@@ -200,6 +205,7 @@ result<std::shared_ptr<http_server>> http_server::listen(const std::string& host
   if (ec)
     return refusal{"cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message()};
   p->port = p->acceptor.local_endpoint().port();
+  mark_close_on_exec(p->acceptor.native_handle());
   return std::shared_ptr<http_server>(new http_server(std::move(p)));
 }
 
@@ -215,6 +221,7 @@ void http_server::serve() {
       return;
     if (ec) continue;  // a connection that failed before it was accepted
     sock.set_option(tcp::no_delay(true), ec);
+    mark_close_on_exec(sock.native_handle());
     try {
       std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), impl_->routes,
                   impl_->port)

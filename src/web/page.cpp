@@ -1,5 +1,7 @@
 #include "web/page.hpp"
 
+#include <sodium.h>
+
 #include <kainjow/mustache.hpp>
 
 #include "files/list_output_files.hpp"
@@ -19,6 +21,54 @@ mu::mustache& page_renderer() {
 }
 
 mu::data flag(bool b) { return b ? mu::data::type::bool_true : mu::data::type::bool_false; }
+
+// Stands in the template's output where the log goes. The log can be hundreds of megabytes, so
+// it is escaped straight into the finished page instead of passing through the template's
+// copies. Random per thread, so no posted value or file name can imitate it.
+const std::string& log_marker() {
+  thread_local const std::string marker = [] {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return "\x1e" + std::string(hex) + "\x1e";
+  }();
+  return marker;
+}
+
+// Appends `text` with the five characters that markup gives meaning to written as references.
+void append_escaped(std::string& out, std::string_view text) {
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view ref;
+    switch (text[i]) {
+      case '&': ref = "&amp;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '"': ref = "&quot;"; break;
+      case '\'': ref = "&apos;"; break;
+      default: continue;
+    }
+    out.append(text.substr(plain, i - plain));
+    out.append(ref);
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
+size_t escaped_size(std::string_view text) {
+  size_t n = text.size();
+  for (char c : text) {
+    switch (c) {
+      case '&': n += 4; break;
+      case '<': case '>': n += 3; break;
+      case '"': case '\'': n += 5; break;
+      default: break;
+    }
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -55,7 +105,7 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   d.set("open_in_propresenter", flag(f.open_in_propresenter));
   d.set("emit_placeholder_prop", flag(f.emit_placeholder_prop));
   d.set("propresenter_app", f.propresenter_app);
-  d.set("log", ctx.log);
+  d.set("log", log_marker());
 
   mu::data file_list{mu::data::type::list};
   for (const auto& e : ctx.files) {
@@ -83,7 +133,15 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   mu::mustache& tpl = page_renderer();
   std::string html = tpl.render(d);
   if (!tpl.is_valid()) throw std::runtime_error("page template: " + tpl.error_message());
-  return html;
+
+  const size_t at = html.find(log_marker());
+  if (at == std::string::npos) return html;  // the log card is not shown
+  std::string page;
+  page.reserve(html.size() - log_marker().size() + escaped_size(ctx.log));
+  page.append(html, 0, at);
+  append_escaped(page, ctx.log);
+  page.append(html, at + log_marker().size());
+  return page;
 }
 
 response index(const settings& s, flash_queue& flashes) {

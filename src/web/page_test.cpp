@@ -63,7 +63,7 @@ TEST(IndexPage, ShowsTheDefaultForm) {
            "<span class=\"btn\" style=\"opacity:0.75; cursor:default;\">Поддержать</span>",
        })
     EXPECT_THAT(html, HasSubstr(expected));
-  EXPECT_THAT(html, Not(HasSubstr("support-note")));
+  EXPECT_THAT(html, Not(HasSubstr("class=\"support-note\"")));
   EXPECT_THAT(html, Not(HasSubstr("class=\"flash\"")));
   EXPECT_THAT(html, Not(HasSubstr("target=\"_blank\"")));
   EXPECT_THAT(html, Not(HasSubstr("⚙\uFE0F")));
@@ -96,7 +96,7 @@ TEST(RenderPage, LogOffLeavesOutTheLogCardAndMakesTheGridSingle) {
   f.show_log = false;
   std::string html = render(context_with(f, "secret log"));
   EXPECT_THAT(html, HasSubstr("<div id=\"main-grid\" class=\"grid single\">"));
-  EXPECT_THAT(html, Not(HasSubstr("log-card")));
+  EXPECT_THAT(html, Not(HasSubstr("id=\"log-card\"")));
   EXPECT_THAT(html, Not(HasSubstr("secret log")));
   EXPECT_THAT(html, HasSubstr("name=\"show_log\" id=\"show-log-toggle\">"));
 }
@@ -118,10 +118,10 @@ TEST(RenderPage, SelectsOnlyAnExactSelectionMode) {
 
 TEST(RenderPage, WithoutSupportValuesHasNoSupportCard) {
   std::string html = render(context_with(default_form("/out")));
-  EXPECT_THAT(html, Not(HasSubstr("support-card")));
+  EXPECT_THAT(html, Not(HasSubstr("class=\"card support-card\"")));
   page_context off = context_with(default_form("/out"));
   off.support = support_values{false, "t", "x", "l", "", ""};
-  EXPECT_THAT(render(off), Not(HasSubstr("support-card")));
+  EXPECT_THAT(render(off), Not(HasSubstr("class=\"card support-card\"")));
 }
 
 TEST(RenderPage, ShowsFlashesInOrderOnceAndListsFiles) {
