@@ -31,6 +31,7 @@ desktop system_desktop(process_launcher& launcher) {
     w.module_dir = s.BASE_DIR;
     w.title = s.APP_TITLE;
     w.address = page_address(s);
+    w.opener = s.DESKTOP_OPENER;
     return launch_desktop_window(w);
   };
   d.open_browser = [&launcher](const std::string& address) {

@@ -10,6 +10,7 @@ struct window_request {
   std::filesystem::path module_dir;  // where the window module is looked for
   std::string title;
   std::string address;  // the page address the window shows
+  std::string opener;   // the desktop's opener, for links that ask for a new window
   int width = 1180;
   int height = 860;
   int min_width = 920;

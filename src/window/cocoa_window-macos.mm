@@ -1,0 +1,318 @@
+// The window module for macOS: Cocoa and WKWebView. One window that shows the page address,
+// loaded by the program at run time through the interface of platform/window_module_abi.h.
+// Built only on a Mac. It follows the Linux module (gtk_window-linux.cpp) part for part:
+// downloads are saved into the Downloads folder, links that ask for a new window open in the
+// default browser, and the window's own navigation never leaves the page's origin.
+
+#import <Cocoa/Cocoa.h>
+#import <CoreGraphics/CoreGraphics.h>
+#import <WebKit/WebKit.h>
+
+#include <exception>
+#include <set>
+#include <string>
+
+#include "platform/window_module_abi.h"
+#include "window/download_name.hpp"
+
+namespace {
+
+// ---- addresses ----
+
+int effective_port(NSURL* url) {
+  if (url.port != nil) return url.port.intValue;
+  NSString* scheme = url.scheme.lowercaseString;
+  if ([scheme isEqualToString:@"http"]) return 80;
+  if ([scheme isEqualToString:@"https"]) return 443;
+  return -1;
+}
+
+// Whether two addresses have the same scheme, host and port.
+bool same_origin(NSURL* a, NSURL* b) {
+  if (a.scheme == nil || b.scheme == nil || a.host == nil || b.host == nil) return false;
+  return [a.scheme caseInsensitiveCompare:b.scheme] == NSOrderedSame &&
+         [a.host caseInsensitiveCompare:b.host] == NSOrderedSame &&
+         effective_port(a) == effective_port(b);
+}
+
+// ---- the default browser ----
+
+// Opens a web or mail address in the default browser; other schemes (file:, javascript:, ...)
+// are not handed to the desktop.
+void open_in_browser(NSURL* url) {
+  NSString* scheme = url.scheme.lowercaseString;
+  if ([scheme isEqualToString:@"http"] || [scheme isEqualToString:@"https"] ||
+      [scheme isEqualToString:@"mailto"])
+    [[NSWorkspace sharedWorkspace] openURL:url];
+}
+
+// ---- downloads ----
+
+std::string download_folder() {
+  NSURL* url = [NSFileManager.defaultManager URLForDirectory:NSDownloadsDirectory
+                                                    inDomain:NSUserDomainMask
+                                           appropriateForURL:nil
+                                                      create:YES
+                                                       error:nil];
+  NSString* path =
+      url != nil ? url.path : [NSHomeDirectory() stringByAppendingPathComponent:@"Downloads"];
+  return path.fileSystemRepresentation;
+}
+
+bool is_attachment(NSURLResponse* response) {
+  if (![response isKindOfClass:[NSHTTPURLResponse class]]) return false;
+  NSString* disposition =
+      [(NSHTTPURLResponse*)response valueForHTTPHeaderField:@"Content-Disposition"];
+  return disposition != nil && [disposition.lowercaseString hasPrefix:@"attachment"];
+}
+
+}  // namespace
+
+// The window, its web view and everything they report to; one per process.
+API_AVAILABLE(macos(11.3))
+@interface VFWindowController
+    : NSObject <NSWindowDelegate, WKNavigationDelegate, WKUIDelegate, WKDownloadDelegate>
+@end
+
+API_AVAILABLE(macos(11.3))
+@implementation VFWindowController {
+ @public
+  NSURL* _address;
+  NSWindow* _window;
+  NSMapTable<WKDownload*, NSString*>* _destinations;
+  std::set<std::string> _reserved;  // destinations handed out, so two downloads never share one
+  std::string _failure;             // set when the window can't go on; the event loop then ends
+}
+
+// ---- telling the user ----
+
+- (void)tell:(NSString*)text {
+  _window.subtitle = text;
+}
+
+// ---- downloads ----
+
+- (void)download:(WKDownload*)download
+    decideDestinationUsingResponse:(NSURLResponse*)response
+                 suggestedFilename:(NSString*)suggested
+                 completionHandler:(void (^)(NSURL*))completionHandler {
+  const std::string folder = download_folder();
+  [NSFileManager.defaultManager createDirectoryAtPath:@(folder.c_str())
+                          withIntermediateDirectories:YES
+                                           attributes:nil
+                                                error:nil];
+  const std::string path = vf::window::free_path(
+      folder, vf::window::plain_file_name(suggested != nil ? suggested.UTF8String : ""), _reserved);
+  _reserved.insert(path);
+  NSString* destination = @(path.c_str());
+  [_destinations setObject:destination forKey:download];
+  completionHandler([NSURL fileURLWithPath:destination]);
+}
+
+- (void)download:(WKDownload*)download
+    didFailWithError:(NSError*)error
+          resumeData:(NSData*)resumeData {
+  [_destinations removeObjectForKey:download];
+  if (error.code == NSURLErrorCancelled) return;
+  [self tell:[@"Не удалось сохранить файл: " stringByAppendingString:error.localizedDescription]];
+}
+
+- (void)downloadDidFinish:(WKDownload*)download {
+  NSString* destination = [_destinations objectForKey:download];
+  [_destinations removeObjectForKey:download];
+  if (destination != nil) [self tell:[@"Файл сохранён: " stringByAppendingString:destination]];
+}
+
+- (void)webView:(WKWebView*)webView
+    navigationResponse:(WKNavigationResponse*)navigationResponse
+     didBecomeDownload:(WKDownload*)download {
+  download.delegate = self;
+}
+
+- (void)webView:(WKWebView*)webView
+     navigationAction:(WKNavigationAction*)navigationAction
+    didBecomeDownload:(WKDownload*)download {
+  download.delegate = self;
+}
+
+// ---- navigation ----
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+  if (action.targetFrame == nil) {
+    // A link that asks for a new browsing context (target="_blank") goes to the browser.
+    open_in_browser(action.request.URL);
+    decisionHandler(WKNavigationActionPolicyCancel);
+    return;
+  }
+  // The window stays on the page's origin; anything else is ignored.
+  decisionHandler(same_origin(action.request.URL, _address) ? WKNavigationActionPolicyAllow
+                                                            : WKNavigationActionPolicyCancel);
+}
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)navigationResponse
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
+  // Attachments ("Скачать") and what the view can't show are saved.
+  if (is_attachment(navigationResponse.response) || !navigationResponse.canShowMIMEType)
+    decisionHandler(WKNavigationResponsePolicyDownload);
+  else
+    decisionHandler(WKNavigationResponsePolicyAllow);
+}
+
+// A new window asked for by script (window.open): its address goes to the browser, and no
+// second window is made.
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)action
+                    windowFeatures:(WKWindowFeatures*)windowFeatures {
+  NSURL* url = action.request.URL;
+  if (url != nil && ![url.absoluteString isEqualToString:@"about:blank"]) open_in_browser(url);
+  return nil;
+}
+
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  _failure = "the web process that shows the page ended";
+  [self stop];
+}
+
+// ---- the window ----
+
+- (void)windowWillClose:(NSNotification*)notification {
+  [self stop];
+}
+
+// Ends [NSApp run]; the stop takes effect once one more event has been handled.
+- (void)stop {
+  [NSApp stop:nil];
+  [NSApp postEvent:[NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                      location:NSZeroPoint
+                                 modifierFlags:0
+                                     timestamp:0
+                                  windowNumber:0
+                                       context:nil
+                                       subtype:0
+                                         data1:0
+                                         data2:0]
+           atStart:NO];
+}
+
+@end
+
+namespace {
+
+NSMenuItem* menu_item(NSString* title, SEL action, NSString* key) {
+  return [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
+}
+
+// The application and Edit menus: without them the usual keys (⌘Q, ⌘W, ⌘C, ⌘V...) do nothing.
+// Quitting closes the window, so that the event loop ends as when the user closes it.
+void install_menus() {
+  NSMenu* bar = [[NSMenu alloc] init];
+  NSMenuItem* app_item = [[NSMenuItem alloc] init];
+  NSMenu* app_menu = [[NSMenu alloc] init];
+  [app_menu addItem:menu_item(@"Закрыть окно", @selector(performClose:), @"w")];
+  [app_menu addItem:menu_item(@"Завершить", @selector(performClose:), @"q")];
+  app_item.submenu = app_menu;
+  [bar addItem:app_item];
+
+  NSMenuItem* edit_item = [[NSMenuItem alloc] init];
+  NSMenu* edit_menu = [[NSMenu alloc] initWithTitle:@"Правка"];
+  [edit_menu addItem:menu_item(@"Отменить", @selector(undo:), @"z")];
+  [edit_menu addItem:menu_item(@"Повторить", @selector(redo:), @"Z")];
+  [edit_menu addItem:[NSMenuItem separatorItem]];
+  [edit_menu addItem:menu_item(@"Вырезать", @selector(cut:), @"x")];
+  [edit_menu addItem:menu_item(@"Скопировать", @selector(copy:), @"c")];
+  [edit_menu addItem:menu_item(@"Вставить", @selector(paste:), @"v")];
+  [edit_menu addItem:menu_item(@"Выбрать все", @selector(selectAll:), @"a")];
+  edit_item.submenu = edit_menu;
+  [bar addItem:edit_item];
+  NSApp.mainMenu = bar;
+}
+
+API_AVAILABLE(macos(11.3))
+int run_window(const vf_window_args& args, std::string& error) {
+  // No window server to show a window on (a remote login, for one).
+  CFDictionaryRef session = CGSessionCopyCurrentDictionary();
+  if (session == nullptr) return VF_WINDOW_UNAVAILABLE;
+  CFRelease(session);
+  if (![NSThread isMainThread]) {
+    error = "the window must be run on the main thread";
+    return VF_WINDOW_FAILED;
+  }
+
+  [NSApplication sharedApplication];
+  [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
+  install_menus();
+
+  VFWindowController* st = [[VFWindowController alloc] init];
+  st->_address = [NSURL URLWithString:@(args.address)];
+  st->_destinations = [NSMapTable strongToStrongObjectsMapTable];
+  if (st->_address == nil) {
+    error = std::string("not an address: ") + args.address;
+    return VF_WINDOW_FAILED;
+  }
+
+  NSWindow* window = [[NSWindow alloc]
+      initWithContentRect:NSMakeRect(0, 0, args.width, args.height)
+                styleMask:NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                          NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable
+                  backing:NSBackingStoreBuffered
+                    defer:NO];
+  window.title = @(args.title);
+  window.contentMinSize = NSMakeSize(args.min_width, args.min_height);
+  window.releasedWhenClosed = NO;
+  window.delegate = st;
+  st->_window = window;
+
+  // A non-persistent store: the page needs nothing kept on disk between starts.
+  WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
+  configuration.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
+  WKWebView* view = [[WKWebView alloc] initWithFrame:window.contentView.bounds
+                                       configuration:configuration];
+  view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+  view.navigationDelegate = st;
+  view.UIDelegate = st;
+  window.contentView = view;
+
+  [view loadRequest:[NSURLRequest requestWithURL:st->_address]];
+  [window center];
+  [window makeKeyAndOrderFront:nil];
+  [NSApp activateIgnoringOtherApps:YES];
+
+  [NSApp run];
+
+  if (!st->_failure.empty()) {
+    error = st->_failure;
+    return VF_WINDOW_FAILED;
+  }
+  return VF_WINDOW_CLOSED;
+}
+
+}  // namespace
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args, char* error,
+                                                     size_t error_len) {
+  std::string reason;
+  int status = VF_WINDOW_FAILED;
+  @autoreleasepool {
+    try {
+      if (args == nullptr || args->title == nullptr || args->address == nullptr)
+        reason = "no window arguments";
+      else if (@available(macOS 11.3, *))
+        status = run_window(*args, reason);
+      else
+        status = VF_WINDOW_UNAVAILABLE;  // no download API: as if there were no window kit
+    } catch (const std::exception& e) {
+      reason = e.what();
+      status = VF_WINDOW_FAILED;
+    } catch (...) {
+      reason = "unexpected failure";
+      status = VF_WINDOW_FAILED;
+    }
+  }
+  if (status == VF_WINDOW_FAILED && error != nullptr && error_len > 0)
+    strlcpy(error, reason.c_str(), error_len);
+  return status;
+}

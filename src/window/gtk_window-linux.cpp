@@ -1,0 +1,319 @@
+// The window module for Linux: GTK 3 and WebKitGTK. One window that shows the page address,
+// loaded by the program at run time through the interface of platform/window_module_abi.h.
+// Beyond showing the page it does what users expect of a desktop window: downloads are saved
+// into the Downloads folder, links that ask for a new window open in the default browser, and
+// the window's own navigation never leaves the page's origin.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <clocale>
+#include <exception>
+#include <set>
+#include <string>
+
+#include "platform/window_module_abi.h"
+#include "window/download_name.hpp"
+
+namespace {
+
+// Response id of the info bar's button that opens the Downloads folder.
+constexpr int open_folder_response = 1;
+
+struct window_state {
+  std::string address;
+  std::string opener;
+  GtkWidget* info_bar = nullptr;
+  GtkWidget* info_label = nullptr;
+  std::string last_folder;         // where the last download went, for the info bar's button
+  std::set<std::string> reserved;  // destinations handed out, so two downloads never share one
+  std::string failure;             // set when the window can't go on; the event loop then ends
+};
+
+// ---- addresses ----
+
+int effective_port(GUri* uri) {
+  int port = g_uri_get_port(uri);
+  if (port != -1) return port;
+  const char* scheme = g_uri_get_scheme(uri);
+  if (g_ascii_strcasecmp(scheme, "http") == 0) return 80;
+  if (g_ascii_strcasecmp(scheme, "https") == 0) return 443;
+  return -1;
+}
+
+// Whether two addresses have the same scheme, host and port.
+bool same_origin(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  GUri* ua = g_uri_parse(a, G_URI_FLAGS_NONE, nullptr);
+  GUri* ub = g_uri_parse(b, G_URI_FLAGS_NONE, nullptr);
+  bool same = false;
+  if (ua != nullptr && ub != nullptr) {
+    const char* ha = g_uri_get_host(ua);
+    const char* hb = g_uri_get_host(ub);
+    same = g_ascii_strcasecmp(g_uri_get_scheme(ua), g_uri_get_scheme(ub)) == 0 && ha != nullptr &&
+           hb != nullptr && g_ascii_strcasecmp(ha, hb) == 0 &&
+           effective_port(ua) == effective_port(ub);
+  }
+  if (ua != nullptr) g_uri_unref(ua);
+  if (ub != nullptr) g_uri_unref(ub);
+  return same;
+}
+
+// ---- the desktop's opener ----
+
+// Starts the opener on `target` and forgets it: its output is discarded and its failure
+// ignored, as when the program opens the browser.
+void run_opener(const window_state& st, const std::string& target) {
+  if (st.opener.empty()) return;
+  const gchar* argv[] = {st.opener.c_str(), target.c_str(), nullptr};
+  g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                         G_SPAWN_STDERR_TO_DEV_NULL),
+                nullptr, nullptr, nullptr, nullptr);
+}
+
+// Opens a web or mail address in the default browser; other schemes (file:, javascript:, ...)
+// are not handed to the desktop.
+void open_in_browser(const window_state& st, const char* uri) {
+  if (uri == nullptr) return;
+  gchar* scheme = g_uri_parse_scheme(uri);
+  const bool allowed = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                                             g_ascii_strcasecmp(scheme, "https") == 0 ||
+                                             g_ascii_strcasecmp(scheme, "mailto") == 0);
+  g_free(scheme);
+  if (allowed) run_opener(st, uri);
+}
+
+// ---- telling the user ----
+
+void tell(window_state* st, GtkMessageType type, const std::string& text) {
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(st->info_bar), type);
+  gtk_label_set_text(GTK_LABEL(st->info_label), text.c_str());
+  gtk_info_bar_set_response_sensitive(GTK_INFO_BAR(st->info_bar), open_folder_response,
+                                      type != GTK_MESSAGE_ERROR && !st->last_folder.empty());
+  gtk_widget_show(st->info_bar);
+  gtk_info_bar_set_revealed(GTK_INFO_BAR(st->info_bar), TRUE);
+}
+
+void on_info_response(GtkInfoBar* bar, int response, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  if (response == open_folder_response) run_opener(*st, st->last_folder);
+  gtk_info_bar_set_revealed(bar, FALSE);
+  gtk_widget_hide(GTK_WIDGET(bar));
+}
+
+// ---- downloads ----
+
+std::string download_folder() {
+  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (xdg != nullptr && *xdg != '\0') return xdg;
+  gchar* fallback = g_build_filename(g_get_home_dir(), "Downloads", nullptr);
+  std::string folder = fallback;
+  g_free(fallback);
+  return folder;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  const std::string folder = download_folder();
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  const std::string path = vf::window::free_path(
+      folder, vf::window::plain_file_name(suggested != nullptr ? suggested : ""), st->reserved);
+  st->reserved.insert(path);
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  g_object_set_data(G_OBJECT(download), "versefold-failed", GINT_TO_POINTER(1));
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+    return;
+  tell(st, GTK_MESSAGE_ERROR, std::string("Не удалось сохранить файл: ") + error->message);
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  if (g_object_get_data(G_OBJECT(download), "versefold-failed") != nullptr) return;
+  gchar* path = g_filename_from_uri(webkit_download_get_destination(download), nullptr, nullptr);
+  if (path == nullptr) return;
+  gchar* folder = g_path_get_dirname(path);
+  st->last_folder = folder;
+  tell(st, GTK_MESSAGE_INFO, std::string("Файл сохранён: ") + path);
+  g_free(folder);
+  g_free(path);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
+}
+
+// ---- navigation ----
+
+const char* action_uri(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      // The window stays on the page's origin; anything else is ignored.
+      if (same_origin(action_uri(decision), st->address.c_str()))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // A link that asks for a new browsing context (target="_blank") goes to the browser.
+      open_in_browser(*st, action_uri(decision));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // What the view can't show is saved instead of dropped. Attachments ("Скачать") become
+      // downloads through WebKit's own handling, as does everything else it shows.
+      if (!webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+// A new window asked for by script (window.open): its address goes to the browser, and no
+// second window is made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && g_strcmp0(uri, "about:blank") != 0) open_in_browser(*st, uri);
+  return nullptr;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      st->failure = "the web process that shows the page exceeded its memory limit";
+      break;
+    default:
+      st->failure = "the web process that shows the page crashed";
+      break;
+  }
+  gtk_main_quit();
+}
+
+void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+
+// ---- the window ----
+
+int run_window(const vf_window_args& args, std::string& error) {
+  // GTK would take the whole of the user's locale; the program's other threads format numbers
+  // and times under the C locale, so only the character set (which X needs for the window's
+  // title) and the translations of GTK's and WebKit's own texts follow the user.
+  const std::string old_ctype = std::setlocale(LC_CTYPE, nullptr);
+  const std::string old_messages = std::setlocale(LC_MESSAGES, nullptr);
+  gtk_disable_setlocale();
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
+  g_set_prgname("versefold-web");  // the window's class, matched by the desktop entry
+  g_set_application_name(args.title);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    // No display: the program goes on as if the module had never been there.
+    std::setlocale(LC_CTYPE, old_ctype.c_str());
+    std::setlocale(LC_MESSAGES, old_messages.c_str());
+    return VF_WINDOW_UNAVAILABLE;
+  }
+
+  window_state st;
+  st.address = args.address;
+  st.opener = args.opener != nullptr ? args.opener : "";
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), args.title);
+  gtk_window_set_default_size(GTK_WINDOW(window), args.width, args.height);
+  GdkGeometry hints{};
+  hints.min_width = args.min_width;
+  hints.min_height = args.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  // The info bar that tells where a download went; hidden until there is something to tell.
+  st.info_bar = gtk_info_bar_new();
+  gtk_widget_set_no_show_all(st.info_bar, TRUE);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(st.info_bar), TRUE);
+  gtk_info_bar_add_button(GTK_INFO_BAR(st.info_bar), "Открыть папку", open_folder_response);
+  st.info_label = gtk_label_new("");
+  // A long path is shortened in the middle rather than widening the window.
+  gtk_label_set_ellipsize(GTK_LABEL(st.info_label), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_xalign(GTK_LABEL(st.info_label), 0.0f);
+  gtk_widget_show(st.info_label);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(st.info_bar))),
+                    st.info_label);
+  g_signal_connect(st.info_bar, "response", G_CALLBACK(on_info_response), &st);
+  gtk_box_pack_start(GTK_BOX(box), st.info_bar, FALSE, FALSE, 0);
+
+  // An ephemeral context: the page needs nothing kept on disk between starts.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &st);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);  // the view holds it
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &st);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &st);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &st);
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), args.address);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+
+  gtk_main();
+
+  if (!st.failure.empty()) {
+    error = st.failure;
+    return VF_WINDOW_FAILED;
+  }
+  return VF_WINDOW_CLOSED;
+}
+
+}  // namespace
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args, char* error,
+                                                     size_t error_len) {
+  std::string reason;
+  int status = VF_WINDOW_FAILED;
+  try {
+    if (args == nullptr || args->title == nullptr || args->address == nullptr)
+      reason = "no window arguments";
+    else
+      status = run_window(*args, reason);
+  } catch (const std::exception& e) {
+    reason = e.what();
+    status = VF_WINDOW_FAILED;
+  } catch (...) {
+    reason = "unexpected failure";
+    status = VF_WINDOW_FAILED;
+  }
+  if (status == VF_WINDOW_FAILED && error != nullptr && error_len > 0)
+    g_strlcpy(error, reason.c_str(), error_len);
+  return status;
+}
