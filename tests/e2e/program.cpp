@@ -1,5 +1,7 @@
 #include "e2e/program.hpp"
 
+#include "support/http_client.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -66,14 +68,7 @@ std::vector<std::string> program_dir::opened() const {
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return true;
+    if (port_open(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -129,17 +124,8 @@ running_program::~running_program() {
     wait_exit(std::chrono::seconds(5));
   }
   // Wait for the port to be free for the next test.
-  for (int i = 0; i < 200; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(program_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool busy = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (!busy) break;
+  for (int i = 0; i < 200 && port_open(program_port); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 std::optional<int> running_program::wait_exit(std::chrono::milliseconds timeout) {
