@@ -1,0 +1,224 @@
+// The layout as a person sees it, read from boxes and computed styles at several window
+// widths: the grid's columns, where the pop-up panels open, and how long texts behave.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { RUN_MISSING, launchBrowser, openPage, runServed, startProgram, submitForm } from './support.mjs';
+
+const LONG_FILE_NAME = `${'Благодать_'.repeat(6)}${'x'.repeat(120)}.pro`;
+
+let program;
+let browser;
+
+before(async () => {
+  program = await startProgram({ outputFiles: { [LONG_FILE_NAME]: 'presentation', 'short.pro': 'x' } });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+async function pageAt(width) {
+  const opened = await openPage(browser, { width });
+  await opened.page.goto('/');
+  return opened;
+}
+
+// Whether the panel is on top wherever it shows in the window: a click there reaches it.
+function panelOnTop(page, selector) {
+  return page.$eval(selector, (panel) => {
+    const box = panel.getBoundingClientRect();
+    const covered = [];
+    for (const fx of [0.1, 0.5, 0.9]) {
+      for (const fy of [0.1, 0.5, 0.9]) {
+        const [x, y] = [box.left + box.width * fx, box.top + box.height * fy];
+        if (y >= window.innerHeight) continue;
+        const hit = document.elementFromPoint(x, y);
+        if (!panel.contains(hit)) covered.push(`(${Math.round(x)}, ${Math.round(y)}) by ${hit?.className}`);
+      }
+    }
+    return covered;
+  });
+}
+
+// Whether the page is wider than the window, which would make it scroll sideways.
+function overflowsWindow(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+}
+
+// How many distinct lines the text of an element's first text node covers, from the start of
+// `fromText` to the end of `toText` (the whole text by default).
+function renderedLines(locator, fromText, toText) {
+  return locator.evaluate((element, [from, to]) => {
+    const node = element.firstChild;
+    const range = document.createRange();
+    const start = from === undefined ? 0 : node.data.indexOf(from);
+    const end = to === undefined ? node.data.length : node.data.indexOf(to, start) + to.length;
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  }, [fromText, toText]);
+}
+
+describe('columns by window width', () => {
+  // Above 980px two columns; at 980px or less everything in one.
+  const widths = [
+    { width: 1180, columns: 2 },
+    { width: 981, columns: 2 },
+    { width: 980, columns: 1 },
+    { width: 900, columns: 1 },
+    { width: 721, columns: 1 },
+    { width: 720, columns: 1 },
+    { width: 600, columns: 1 },
+    { width: 360, columns: 1 },
+  ];
+  for (const { width, columns } of widths) {
+    test(`${width}px: ${columns === 2 ? 'two columns' : 'one column'}`, async () => {
+      const { page, context } = await pageAt(width);
+      await page.click('.settings summary');
+      const layout = await page.evaluate(() => {
+        // Side by side when the second box starts right of the first on the same line.
+        const sideBySide = (a, b) => {
+          const [x, y] = [a.getBoundingClientRect(), b.getBoundingClientRect()];
+          if (Math.abs(x.top - y.top) < 1 && y.left >= x.right) return true;
+          if (y.top >= x.bottom) return false;
+          return 'overlapping';
+        };
+        const grid = document.getElementById('main-grid');
+        const rows = [...document.querySelectorAll('.row')];
+        const checks = document.querySelectorAll('.checks .check');
+        return {
+          cards: sideBySide(grid.children[0], grid.children[1]),
+          rows: rows.map((row) => sideBySide(row.children[0], row.children[1])),
+          checks: sideBySide(checks[0], checks[1]),
+        };
+      });
+      const twoColumns = columns === 2;
+      assert.deepEqual(layout, {
+        cards: twoColumns,
+        rows: [twoColumns, twoColumns, twoColumns, twoColumns],
+        checks: twoColumns,
+      });
+      assert.equal(await overflowsWindow(page), false);
+      await context.close();
+    });
+  }
+});
+
+describe('pop-up panels by window width', () => {
+  const popups = [
+    { name: 'settings', trigger: '.settings summary', panel: '.settings-panel', gap: 12, max: 540,
+      // The in-flow panel spans the form's width and pushes the song fields down.
+      flowWidth: '.form-shell', pushed: '.form-shell > .row' },
+    { name: 'info', trigger: '.info summary', panel: '.info-panel', gap: 10, max: 360,
+      flowWidth: '.hero', pushed: '#main-grid' },
+  ];
+  const floating = [1180, 900, 721];
+  const inFlow = [720, 600, 360];
+
+  for (const popup of popups) {
+    for (const width of floating) {
+      test(`${width}px: the ${popup.name} panel floats under its trigger, right-aligned`, async () => {
+        const { page, context } = await pageAt(width);
+        const before = await page.locator(popup.pushed).boundingBox();
+        await page.click(popup.trigger);
+        const trigger = await page.locator(popup.trigger).boundingBox();
+        const panel = await page.locator(popup.panel).boundingBox();
+        assert.equal(await page.$eval(popup.panel, (p) => getComputedStyle(p).position), 'absolute');
+        assert.ok(Math.abs(panel.x + panel.width - (trigger.x + trigger.width)) < 1, 'right edges');
+        assert.ok(Math.abs(panel.y - (trigger.y + trigger.height + popup.gap)) < 1, 'gap above');
+        assert.ok(Math.abs(panel.width - Math.min(popup.max, width - 48)) < 1, 'width');
+        assert.deepEqual(await page.locator(popup.pushed).boundingBox(), before, 'nothing moves');
+        assert.deepEqual(await panelOnTop(page, popup.panel), [], 'nothing covers the panel');
+        assert.equal(await overflowsWindow(page), false);
+        await context.close();
+      });
+    }
+    for (const width of inFlow) {
+      test(`${width}px: the ${popup.name} panel opens in the flow at full width`, async () => {
+        const { page, context } = await pageAt(width);
+        await page.click(popup.trigger);
+        const trigger = await page.locator(popup.trigger).boundingBox();
+        const panel = await page.locator(popup.panel).boundingBox();
+        const container = await page.locator(popup.flowWidth).boundingBox();
+        const pushed = await page.locator(popup.pushed).boundingBox();
+        assert.equal(await page.$eval(popup.panel, (p) => getComputedStyle(p).position), 'static');
+        assert.ok(Math.abs(panel.x - container.x) < 1 && Math.abs(panel.width - container.width) < 1,
+          `panel ${panel.x}+${panel.width}, container ${container.x}+${container.width}`);
+        assert.ok(Math.abs(panel.y - (trigger.y + trigger.height + 12)) < 1, '12px above');
+        assert.ok(pushed.y >= panel.y + panel.height, 'the content under it moves down');
+        assert.equal(await overflowsWindow(page), false);
+        await context.close();
+      });
+    }
+  }
+});
+
+describe('long texts', () => {
+  test('a long log keeps its line breaks and wraps its long line', async (t) => {
+    const { page, context } = await pageAt(1180);
+    await page.fill('input[name="query"]', 'Благодать');
+    const response = await submitForm(page);
+    if (!runServed(response)) {
+      await context.close();
+      return t.skip(RUN_MISSING);
+    }
+    const logText = await page.$eval('.logs', (logs) => logs.textContent);
+    assert.match(logText, /Строка 1\nСтрока 2\n/, 'the converter\'s output is in the log');
+    // Each numbered line on a line of its own.
+    assert.equal(await renderedLines(page.locator('.logs'), 'Строка 1\n', 'Строка 40'), 40);
+    // The long line wraps inside the panel instead of widening it.
+    assert.ok(await renderedLines(page.locator('.logs'), 'слово1 ', 'слово120') > 1);
+    const logs = await page.$eval('.logs', (l) => ({ scroll: l.scrollWidth, client: l.clientWidth }));
+    assert.ok(logs.scroll <= logs.client, `log content ${logs.scroll}px wide in ${logs.client}px`);
+    assert.equal(await overflowsWindow(page), false);
+    await context.close();
+  });
+
+  for (const width of [1180, 600]) {
+    test(`${width}px: a long file name without spaces breaks inside the word`, async (t) => {
+      const { page, context } = await pageAt(width);
+      const item = page.locator('.file-item', { has: page.locator('.file-name', { hasText: LONG_FILE_NAME }) });
+      if ((await item.count()) === 0) {
+        await context.close();
+        return t.skip('the recent-files card does not list the output folder in this build yet');
+      }
+      const name = item.locator('.file-name');
+      assert.ok(await renderedLines(name) > 1, 'on several lines');
+      const card = await page.locator('.file-list').boundingBox();
+      const itemBox = await item.boundingBox();
+      const nameBox = await name.boundingBox();
+      assert.ok(itemBox.x + itemBox.width <= card.x + card.width + 0.5, 'the item stays in the card');
+      assert.ok(nameBox.x + nameBox.width <= itemBox.x + itemBox.width, 'the name stays in its item');
+      assert.equal(await overflowsWindow(page), false);
+      await context.close();
+    });
+  }
+
+  for (const width of [1180, 600]) {
+    test(`${width}px: a long support text stays on one line, cut with an ellipsis`, async () => {
+      const { page, context } = await pageAt(width);
+      const oneLine = await page.$eval('.support-text', (text) => text.getBoundingClientRect().height);
+      await page.$eval('.support-text', (text) => {
+        text.textContent = 'Если приложение помогает в служении, поддержите его. '.repeat(12);
+      });
+      const text = await page.$eval('.support-text', (element) => ({
+        height: element.getBoundingClientRect().height,
+        scroll: element.scrollWidth,
+        client: element.clientWidth,
+        ellipsis: getComputedStyle(element).textOverflow,
+        right: element.getBoundingClientRect().right,
+        cardRight: element.closest('.support-card').getBoundingClientRect().right,
+      }));
+      assert.equal(text.height, oneLine, 'still one line high');
+      assert.ok(text.scroll > text.client, 'the text is cut');
+      assert.equal(text.ellipsis, 'ellipsis');
+      assert.ok(text.right <= text.cardRight, 'the text stays inside its card');
+      assert.equal(await overflowsWindow(page), false);
+      await context.close();
+    });
+  }
+});

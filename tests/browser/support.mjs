@@ -1,0 +1,198 @@
+// Shared set-up of the browser tests: the real program started in a fresh folder with a
+// stand-in converter, and Debian's chromium driven by playwright-core.
+
+import { spawn } from 'node:child_process';
+import { accessSync, constants as fsConstants, openSync, closeSync, readFileSync } from 'node:fs';
+import fs from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const PORT = 5050;
+export const ORIGIN = `http://127.0.0.1:${PORT}`;
+
+async function loadPlaywright() {
+  try {
+    return await import('playwright-core');
+  } catch (error) {
+    if (error.code === 'ERR_MODULE_NOT_FOUND') {
+      throw new Error(`playwright-core is not installed: run \`npm ci\` in ${repoRoot}`);
+    }
+    throw error;
+  }
+}
+
+const { chromium } = await loadPlaywright();
+
+function isExecutable(file) {
+  try {
+    accessSync(file, fsConstants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// VF_CHROMIUM when set, else the first chromium found on PATH.
+export function findChromium() {
+  const chosen = process.env.VF_CHROMIUM;
+  if (chosen) {
+    if (!isExecutable(chosen)) throw new Error(`VF_CHROMIUM=${chosen} is not an executable file`);
+    return chosen;
+  }
+  const names = ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome'];
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      if (dir && isExecutable(candidate)) return candidate;
+    }
+  }
+  throw new Error('chromium was not found on PATH: install it (apt-get install chromium) ' +
+    'or set VF_CHROMIUM to its path');
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// A page of its own context at the given viewport. Every request the page makes is recorded;
+// one for any other address than the program's is recorded as foreign and aborted.
+export async function openPage(browser, { width = 1180, height = 860 } = {}) {
+  const context = await browser.newContext({ baseURL: ORIGIN, viewport: { width, height } });
+  const requests = [];
+  const foreign = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (new URL(url).origin === ORIGIN) return route.continue();
+    foreign.push(url);
+    return route.abort();
+  });
+  // A missing element fails a step soon instead of after the default half a minute.
+  context.setDefaultTimeout(10000);
+  const page = await context.newPage();
+  page.on('request', (request) => requests.push(`${request.method()} ${request.url()}`));
+  return { page, context, requests, foreign };
+}
+
+function portAccepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+const STAND_IN_OPENER = '#!/bin/sh\n# Stands in for the desktop opener, so that no real browser opens.\nexit 0\n';
+
+// Tests of other suites use the same fixed port; this waits for it at most so long.
+const PORT_WAIT_MS = 5 * 60 * 1000;
+
+// Copies the built program (VF_PROGRAM) into a fresh folder with the stand-in converter beside
+// it and the given files in its output folder, starts it there and waits until it serves.
+export async function startProgram({ outputFiles = {} } = {}) {
+  const program = process.env.VF_PROGRAM;
+  if (!program) throw new Error('VF_PROGRAM must name the built versefold-web (ctest sets it)');
+  if (!isExecutable(program)) throw new Error(`VF_PROGRAM=${program} is not an executable file`);
+
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'vf-browser-'));
+  const exe = path.join(dir, 'versefold-web');
+  await fs.copyFile(program, exe);
+  await fs.chmod(exe, 0o755);
+  const converter = path.join(dir, 'versefold_propresenter_mvp.py');
+  await fs.copyFile(path.join(repoRoot, 'tests', 'fixtures', 'browser_converter.py'), converter);
+  await fs.chmod(converter, 0o755);
+  await fs.mkdir(path.join(dir, 'bin'));
+  for (const opener of ['xdg-open', 'open']) {
+    await fs.writeFile(path.join(dir, 'bin', opener), STAND_IN_OPENER, { mode: 0o755 });
+  }
+  const outputDir = path.join(dir, 'output');
+  await fs.mkdir(outputDir);
+  for (const [name, content] of Object.entries(outputFiles)) {
+    await fs.writeFile(path.join(outputDir, name), content);
+  }
+
+  // No display: the program points the (stand-in) browser at its page instead of a window.
+  const env = { ...process.env, PATH: `${path.join(dir, 'bin')}${path.delimiter}${process.env.PATH}` };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+
+  const deadline = Date.now() + PORT_WAIT_MS;
+  for (let attempt = 1; Date.now() < deadline; attempt++) {
+    if (await portAccepts(PORT)) {
+      await sleep(250);
+      continue;
+    }
+    const errPath = path.join(dir, `stderr-${attempt}.txt`);
+    const errFd = openSync(errPath, 'w');
+    const child = spawn(exe, [], { cwd: dir, env, stdio: ['ignore', 'ignore', errFd] });
+    closeSync(errFd);
+    let exited = false;
+    child.once('exit', () => { exited = true; });
+
+    const listenBy = Date.now() + 15000;
+    while (!exited && Date.now() < listenBy && !(await portAccepts(PORT))) await sleep(20);
+    // Another suite's program may have taken the port first: the page names the output folder.
+    if (!exited && (await servesFolder(outputDir))) {
+      return { dir, outputDir, stop: () => stopProgram(child, dir) };
+    }
+    await stopProgram(child, null);
+    if (Date.now() + 1000 > deadline) {
+      throw new Error(`the program did not serve on port ${PORT}: ${readFileSync(errPath, 'utf8')}`);
+    }
+  }
+  await fs.rm(dir, { recursive: true, force: true });
+  throw new Error(`port ${PORT} stayed busy for ${PORT_WAIT_MS / 1000} s`);
+}
+
+async function servesFolder(outputDir) {
+  try {
+    const answer = await fetch(`${ORIGIN}/`);
+    return (await answer.text()).includes(`value="${outputDir}"`);
+  } catch {
+    return false;
+  }
+}
+
+async function stopProgram(child, dir) {
+  if (child.exitCode === null && child.signalCode === null) {
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    const stopped = await Promise.race([ended.then(() => true), sleep(3000).then(() => false)]);
+    if (!stopped) {
+      child.kill('SIGKILL');
+      await ended;
+    }
+  }
+  if (dir) {
+    for (let i = 0; i < 200 && (await portAccepts(PORT)); i++) await sleep(10);
+    await fs.rm(dir, { recursive: true, force: true });
+  }
+}
+
+// Clicks the submit button and waits for the answering page; its response, for its status.
+export async function submitForm(page) {
+  const [response] = await Promise.all([
+    page.waitForNavigation(),
+    page.click('button[type="submit"]'),
+  ]);
+  return response;
+}
+
+// True when the run route answers; a tree without it yet has no page to come back.
+export function runServed(response) {
+  return response !== null && response.status() !== 404 && response.status() !== 405;
+}
+
+export const RUN_MISSING = 'POST /run is not served by this build yet';
+
+// The box of an element, or null when it is not rendered.
+export async function box(page, selector) {
+  return page.locator(selector).first().boundingBox();
+}
