@@ -24,7 +24,7 @@ result<bool> make_output_dir(const std::filesystem::path& dir) {
   return refusal{"cannot make the output folder " + dir.string() + ": " + std::strerror(err)};
 }
 
-desktop system_desktop(process_launcher& launcher) {
+desktop system_desktop(const settings& cfg, process_launcher& launcher) {
   desktop d;
   d.launch_window = [](const settings& s) {
     window_request w;
@@ -34,12 +34,7 @@ desktop system_desktop(process_launcher& launcher) {
     w.opener = s.DESKTOP_OPENER;
     return launch_desktop_window(w);
   };
-  d.open_browser = [&launcher](const std::string& address) {
-#if defined(__APPLE__)
-    const char* opener = "open";
-#else
-    const char* opener = "xdg-open";
-#endif
+  d.open_browser = [&launcher, opener = cfg.DESKTOP_OPENER](const std::string& address) {
     // Its output is discarded and its failure ignored: the address can be opened by hand.
     (void)launcher.run_captured({opener, address});
   };
@@ -59,7 +54,7 @@ int run_program() {
   }
   process_launcher& launcher = system_process_launcher();
   auto routes = make_routes(cfg, session_key(cfg, std::getenv("VERSEFOLD_WEB_SECRET")), launcher);
-  const desktop desk = system_desktop(launcher);
+  const desktop desk = system_desktop(cfg, launcher);
 
   std::thread server_thread([&cfg, routes] {
     auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes);

@@ -22,7 +22,7 @@ struct desktop {
 };
 
 // The real desktop: the window module beside the program, the desktop's opener for the browser.
-desktop system_desktop(process_launcher& launcher);
+desktop system_desktop(const settings& cfg, process_launcher& launcher);
 
 // The whole program: initialisation, then the server thread and the window or the browser.
 // Gives the process's exit status.
