@@ -1,0 +1,859 @@
+#!/usr/bin/env python3
+"""Runs the seven benchmark measurements of versefold-web against their references.
+
+Called by bench/run.sh once the program (build/release) and the reference programs
+(build/bench) are built. Writes bench/results.md and prints its table. It reports figures and
+never fails on one; a measurement that cannot be taken says why in its row.
+"""
+
+import argparse
+import atexit
+import datetime
+import os
+import platform
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(ROOT, "bench")
+PORT = 5050
+BASE_URL = f"http://127.0.0.1:{PORT}"
+SCRIPT_NAME = "versefold_propresenter_mvp.py"
+RUN_BODY = "query=Bench&show_log=on"
+BIG_OUT = 200_000_000
+BIG_ERR = 20_000_000
+GIB = 1 << 30
+
+started = []  # every server process this run started, stopped at exit
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- processes and cleanup
+
+def record_pid(proc):
+    started.append(proc)
+    pid_file = os.environ.get("VERSEFOLD_BENCH_PIDS")
+    if pid_file:
+        with open(pid_file, "a") as f:
+            f.write(f"{proc.pid}\n")
+
+
+def stop_proc(proc, timeout=3.0):
+    if proc.poll() is not None:
+        return
+    try:
+        proc.terminate()
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+    except ProcessLookupError:
+        pass
+
+
+def stop_all():
+    for proc in reversed(started):
+        stop_proc(proc)
+    started.clear()
+    pid_file = os.environ.get("VERSEFOLD_BENCH_PIDS")
+    if pid_file:
+        open(pid_file, "w").close()  # nothing left for run.sh to stop
+
+
+def on_signal(signum, _frame):
+    raise SystemExit(128 + signum)
+
+
+atexit.register(stop_all)
+for _s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(_s, on_signal)
+
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        try:
+            s.connect(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def listener_inode(port):
+    want = f"0100007F:{port:04X}"
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            parts = line.split()
+            if parts[1] == want and parts[3] == "0A":
+                return parts[9]
+    return None
+
+
+def owns_listener(pid, port):
+    inode = listener_inode(port)
+    if inode is None:
+        return False
+    fd_dir = f"/proc/{pid}/fd"
+    try:
+        for fd in os.listdir(fd_dir):
+            try:
+                if os.readlink(os.path.join(fd_dir, fd)) == f"socket:[{inode}]":
+                    return True
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return False
+
+
+def wait_port_free(port, limit=180.0):
+    """Waits while another program (another engineer's test, a running copy) holds the port."""
+    deadline = time.monotonic() + limit
+    warned = False
+    while port_open(port):
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"port {port} stayed busy for {limit:.0f} s")
+        if not warned:
+            log(f"  port {port} is busy; waiting for it to be free")
+            warned = True
+        time.sleep(0.5)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def status_kb(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+# ---------------------------------------------------------------- tools
+
+class Tools:
+    def __init__(self, tools_dir, interpreter):
+        self.dir = tools_dir
+        self.interpreter = interpreter
+        self.wrk = shutil.which("wrk")
+        self.nginx = shutil.which("nginx") or next(
+            (p for p in ("/usr/sbin/nginx", "/usr/local/sbin/nginx") if os.access(p, os.X_OK)), None)
+
+    def exe(self, name):
+        return os.path.join(self.dir, name)
+
+    def run(self, args, env=None, timeout=120, stdin=None):
+        r = subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout, input=stdin)
+        if r.returncode != 0:
+            raise RuntimeError(f"{os.path.basename(args[0])} failed ({r.returncode}): "
+                               f"{(r.stdout + r.stderr).strip()[-300:]}")
+        return r.stdout
+
+    def probe(self, path, method="GET", body=None, parallel=1, out=None, port=PORT, timeout=120):
+        args = [self.exe("http_probe"), "-X", method]
+        if body is not None:
+            args += ["-d", body]
+        if parallel > 1:
+            args += ["-n", str(parallel)]
+        if out:
+            args += ["-o", out]
+        args += [str(port), path]
+        lines = self.run(args, timeout=timeout).strip().splitlines()
+        each = [kv(line) for line in lines[:-1]]
+        return each, kv(lines[-1])
+
+
+def kv(line):
+    out = {}
+    for part in line.split():
+        k, _, v = part.partition("=")
+        try:
+            out[k] = float(v)
+        except ValueError:
+            out[k] = v
+    return out
+
+
+UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3, "m": 60e3}
+
+
+def wrk(tools, url, connections, duration, script=None, close=False):
+    """Runs wrk; gives requests/s, latency p50 and mean in ms, errors, requests. With `close`,
+    every request comes on a new connection."""
+    threads = min(connections, 2)
+    args = [tools.wrk, "-t", str(threads), "-c", str(connections), "-d", f"{duration}s",
+            "--latency", "--timeout", "5s"]
+    if close:
+        args += ["-H", "Connection: close"]
+    if script:
+        args += ["-s", script]
+    args.append(url)
+    text = tools.run(args, timeout=duration + 60)
+    res = {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1)),
+           "requests": int(re.search(r"(\d+) requests in", text).group(1)),
+           "errors": 0}
+    m = re.search(r"Latency\s+([\d.]+)(us|ms|s|m)\b", text)
+    res["mean_ms"] = float(m.group(1)) * UNITS[m.group(2)] if m else None
+    m = re.search(r"^\s+50%\s+([\d.]+)(us|ms|s|m)\b", text, re.M)
+    res["p50_ms"] = float(m.group(1)) * UNITS[m.group(2)] if m else None
+    m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", text)
+    if m:
+        res["errors"] += sum(int(x) for x in m.groups())
+    m = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+    if m:
+        res["errors"] += int(m.group(1))
+    return res
+
+
+# ---------------------------------------------------------------- the program and nginx
+
+class RouteMissing(Exception):
+    pass
+
+
+class Program:
+    """A copy of the program in a fresh folder of its own, with its own output folder, a bench
+    converter in place of the real one, stand-ins for the desktop openers and no display."""
+
+    def __init__(self, ctx, converter, name):
+        self.ctx = ctx
+        self.dir = tempfile.mkdtemp(prefix=name + "-", dir=ctx.work)
+        self.exe = os.path.join(self.dir, "versefold-web")
+        shutil.copy2(ctx.program, self.exe)
+        shutil.copy2(os.path.join(BENCH, "converters", converter), os.path.join(self.dir, SCRIPT_NAME))
+        self.output = os.path.join(self.dir, "output")
+        os.makedirs(self.output)
+        self.bin = os.path.join(self.dir, "bin")
+        os.makedirs(self.bin)
+        for opener in ("xdg-open", "open"):
+            p = os.path.join(self.bin, opener)
+            with open(p, "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(p, 0o755)
+        os.symlink(ctx.tools.interpreter, os.path.join(self.bin, "python3"))
+        self.proc = None
+
+    def env(self):
+        env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        env["PATH"] = self.bin + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        return env
+
+    def start(self):
+        for attempt in range(5):
+            wait_port_free(PORT)
+            out = open(os.path.join(self.dir, "program.log"), "ab")
+            self.proc = subprocess.Popen([self.exe], cwd=self.dir, env=self.env(),
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+            out.close()
+            record_pid(self.proc)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and self.proc.poll() is None:
+                if owns_listener(self.proc.pid, PORT):
+                    return self
+                time.sleep(0.005)
+            # Another program took the port first, or this one could not start: try again.
+            self.stop()
+        raise RuntimeError("the program did not come to listen on its port")
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def kb(self, field):
+        return status_kb(self.proc.pid, field)
+
+    def stop(self):
+        if self.proc is not None:
+            stop_proc(self.proc)
+            self.proc = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def write_files(folder, count, size=0, prefix="song", ext=".pro"):
+    """Makes `count` files in `folder`, a second apart in modification time, newest last."""
+    now = time.time()
+    data = b"v" * size
+    for i in range(count):
+        p = os.path.join(folder, f"{prefix}-{i:06d}{ext}")
+        with open(p, "wb") as f:
+            if data:
+                f.write(data)
+        if count <= 1000:
+            os.utime(p, (now - (count - i), now - (count - i)))
+
+
+class Nginx:
+    def __init__(self, ctx, root, files_dir=None):
+        self.ctx = ctx
+        self.dir = tempfile.mkdtemp(prefix="nginx-", dir=ctx.work)
+        self.port = free_port()
+        os.makedirs(os.path.join(self.dir, "tmp"))
+        user = "user root root;\n" if os.geteuid() == 0 else ""
+        files_loc = (f"    location /files/ {{ alias {files_dir}/; }}\n" if files_dir else "")
+        conf = f"""{user}worker_processes auto;
+daemon off;
+pid {self.dir}/nginx.pid;
+error_log {self.dir}/error.log warn;
+events {{ worker_connections 2048; }}
+http {{
+  access_log off;
+  client_body_temp_path {self.dir}/tmp/body;
+  proxy_temp_path {self.dir}/tmp/proxy;
+  fastcgi_temp_path {self.dir}/tmp/fastcgi;
+  uwsgi_temp_path {self.dir}/tmp/uwsgi;
+  scgi_temp_path {self.dir}/tmp/scgi;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 10000000;
+  keepalive_timeout 65;
+  default_type application/octet-stream;
+  server {{
+    listen 127.0.0.1:{self.port};
+    root {root};
+    location = / {{ default_type "text/html; charset=utf-8"; try_files /page.html =404; }}
+{files_loc}  }}
+}}
+"""
+        self.conf = os.path.join(self.dir, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        self.proc = None
+
+    def __enter__(self):
+        log_path = os.path.join(self.dir, "stderr.log")
+        with open(log_path, "wb") as out:
+            self.proc = subprocess.Popen([self.ctx.tools.nginx, "-p", self.dir, "-c", self.conf,
+                                          "-e", os.path.join(self.dir, "error.log")],
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        record_pid(self.proc)
+        deadline = time.monotonic() + 10
+        while not port_open(self.port):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                with open(log_path) as f:
+                    msg = f.read()
+                raise RuntimeError("nginx did not start: " + msg.strip()[-300:])
+            time.sleep(0.01)
+        return self
+
+    def __exit__(self, *exc):
+        stop_proc(self.proc)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}/"
+
+
+# ---------------------------------------------------------------- results
+
+class Row:
+    def __init__(self, name, ours="", ref="", ratio="", goal="", met=""):
+        self.name, self.ours, self.ref, self.ratio, self.goal, self.met = name, ours, ref, ratio, goal, met
+
+
+def med(xs):
+    xs = [x for x in xs if x is not None]
+    return statistics.median(xs) if xs else None
+
+
+def fmt(x, digits=1):
+    if x is None:
+        return "n/a"
+    if abs(x) >= 10000:
+        return f"{x:,.0f}"
+    return f"{x:,.{digits}f}"
+
+
+def yes_no(ok):
+    return "yes" if ok else "no"
+
+
+class Context:
+    def __init__(self, args):
+        self.program = os.path.abspath(args.program)
+        self.rounds = args.rounds
+        self.duration = args.duration
+        self.work = tempfile.mkdtemp(prefix="versefold-bench-")
+        self.tools = Tools(os.path.abspath(args.tools), resolve_interpreter())
+        self.rows = []
+        self.notes = []
+        self.details = []
+
+    def detail(self, text):
+        self.details.append(text)
+        log("  " + text)
+
+
+def resolve_interpreter():
+    """The python3 that both sides start: VERSEFOLD_BENCH_PYTHON, else the system's
+    /usr/bin/python3 (what scripts/setup.sh installs), else the real interpreter behind PATH's
+    python3 (not a version manager's shim, whose own start-up would swamp the figures)."""
+    chosen = os.environ.get("VERSEFOLD_BENCH_PYTHON")
+    if chosen:
+        return chosen
+    if os.access("/usr/bin/python3", os.X_OK):
+        return "/usr/bin/python3"
+    py = shutil.which("python3")
+    if py is None:
+        raise RuntimeError("python3 not found on PATH")
+    try:
+        real = subprocess.run([py, "-c", "import sys; print(sys.executable)"], capture_output=True,
+                              text=True, timeout=30).stdout.strip()
+        if real and os.access(real, os.X_OK):
+            return real
+    except (OSError, subprocess.SubprocessError):
+        pass
+    return py
+
+
+def check_status(status, what):
+    """Raises RouteMissing for 404 and 405 (the route is not there yet), RuntimeError for any
+    other answer than 200."""
+    if status in (404, 405):
+        raise RouteMissing(f"{what} answered {status}")
+    if status != 200:
+        raise RuntimeError(f"{what} answered {status}")
+
+
+def check_run_route(tools):
+    each, _ = tools.probe("/run", method="POST", body=RUN_BODY)
+    check_status(int(each[0]["status"]), "POST /run")
+
+
+# ---------------------------------------------------------------- the seven measurements
+
+def m1_page(ctx):
+    """GET "/" with 20 files, 1 and 32 connections, against nginx serving the same bytes."""
+    t = ctx.tools
+    prog = Program(ctx, "instant.py", "page")
+    write_files(prog.output, 20, size=3000)
+    www = tempfile.mkdtemp(prefix="www-", dir=ctx.work)
+    page = os.path.join(www, "page.html")
+    results = {(who, c): [] for who in ("ours", "nginx") for c in (1, 32, "new")}
+    with prog:
+        _, s = t.probe("/", out=page)
+        with open(page, encoding="utf-8", errors="replace") as f:
+            body = f.read()
+        listed = sum(f"song-{i:06d}.pro" in body for i in range(20))
+        ctx.detail(f"1. GET / answer: {int(s['bytes'])} bytes listing {listed} of the 20 files, saved for nginx")
+        with Nginx(ctx, www) as ng:
+            for r in range(ctx.rounds):
+                for c in (1, 32):
+                    a = wrk(t, BASE_URL + "/", c, ctx.duration)
+                    b = wrk(t, ng.url, c, ctx.duration)
+                    results[("ours", c)].append(a)
+                    results[("nginx", c)].append(b)
+                    ctx.detail(f"1. round {r + 1}, {c} conn: ours {a['rps']:.0f} req/s "
+                               f"(p50 {a['p50_ms']:.3f} ms, errors {a['errors']}), nginx {b['rps']:.0f} "
+                               f"req/s (p50 {b['p50_ms']:.3f} ms)")
+                a = wrk(t, BASE_URL + "/", 1, ctx.duration, close=True)
+                b = wrk(t, ng.url, 1, ctx.duration, close=True)
+                results[("ours", "new")].append(a)
+                results[("nginx", "new")].append(b)
+                ctx.detail(f"1. round {r + 1}, a new connection per request: ours {a['rps']:.0f} req/s "
+                           f"(p50 {a['p50_ms']:.3f} ms, errors {a['errors']}), nginx {b['rps']:.0f} req/s "
+                           f"(p50 {b['p50_ms']:.3f} ms)")
+    for c in (1, 32, "new"):
+        ours = med(x["rps"] for x in results[("ours", c)])
+        ref = med(x["rps"] for x in results[("nginx", c)])
+        op50 = med(x["p50_ms"] for x in results[("ours", c)])
+        rp50 = med(x["p50_ms"] for x in results[("nginx", c)])
+        ratio = ours / ref
+        if c == "new":
+            ctx.rows.append(Row("1. GET / (20 files), a new connection per request: req/s (p50 latency)",
+                                f"{fmt(ours, 0)} ({op50:.3f} ms)", f"nginx {fmt(ref, 0)} ({rp50:.3f} ms)",
+                                f"{ratio:.2f}", "(reported)", ""))
+            continue
+        ctx.rows.append(Row(f"1. GET / (20 files), {c} connection{'s' if c > 1 else ''}: req/s (p50 latency)",
+                            f"{fmt(ours, 0)} ({op50:.3f} ms)", f"nginx {fmt(ref, 0)} ({rp50:.3f} ms)",
+                            f"{ratio:.2f}", "≥ 0.50 of nginx", yes_no(ratio >= 0.5)))
+
+
+def m2_run_overhead(ctx):
+    """POST /run with an instant converter, against spawning the same interpreter and script."""
+    t = ctx.tools
+    name = "2. POST /run, instant converter: ms per run"
+    prog = Program(ctx, "instant.py", "run")
+    script = os.path.join(prog.dir, SCRIPT_NAME)
+    ours, refs, diffs = [], [], []
+    with prog:
+        try:
+            check_run_route(t)
+        except RouteMissing as e:
+            ctx.rows.append(Row(name, "n/a (route missing)", "", "", "difference < 1 ms", ""))
+            ctx.detail(f"2. {e}")
+            return
+        # Each run of the program is paired with one direct spawn, taken in turn.
+        iterations = max(20, int(ctx.duration * 80))
+        for r in range(ctx.rounds):
+            # "python3" through the program's PATH: the very file the program starts.
+            v = kv(t.run([t.exe("spawn_reference"), "--post", str(PORT), RUN_BODY, str(iterations),
+                          "python3", script, "Bench"], env=prog.env(), timeout=600))
+            ours.append(v["post_mean_ms"])
+            refs.append(v["mean_ms"])
+            diffs.append(v["diff_median_ms"])  # robust to the odd slow interpreter start
+            ctx.detail(f"2. round {r + 1}: {iterations} pairs; POST /run mean {v['post_mean_ms']:.3f} ms "
+                       f"(median {v['post_median_ms']:.3f}, failed {int(v['post_failed'])}), spawn+reap mean "
+                       f"{v['mean_ms']:.3f} ms (median {v['median_ms']:.3f}); difference mean "
+                       f"{v['diff_mean_ms']:+.3f} ms, median {v['diff_median_ms']:+.3f} ms")
+    o, rf, d = med(ours), med(refs), med(diffs)
+    ctx.rows.append(Row(name, f"{o:.2f} ms ({d:+.2f} ms)", f"spawn+reap {rf:.2f} ms", f"{o / rf:.2f}",
+                        "difference < 1 ms", yes_no(d < 1.0)))
+    ctx.notes.append("2. The difference is the median, over the pairs of a round, of (POST /run − direct "
+                     "spawn), each pair taken back to back; the table gives the median of the rounds and "
+                     "the means of both sides.")
+
+
+def m3_large_output(ctx):
+    """200 MB + 20 MB of converter output: time to the full answer and peak memory."""
+    t = ctx.tools
+    name_t = "3. 200 MB stdout + 20 MB stderr: time to full answer"
+    name_m = "3. 200 MB stdout + 20 MB stderr: peak RSS (VmHWM)"
+    total = BIG_OUT + BIG_ERR
+    conv = os.path.join(BENCH, "converters", "big_output.py")
+    data_dir = tempfile.mkdtemp(prefix="bytes-", dir=ctx.work)
+    out_f, err_f = os.path.join(data_dir, "out"), os.path.join(data_dir, "err")
+    with open(out_f, "wb") as o, open(err_f, "wb") as e:
+        subprocess.run([t.interpreter, conv], stdout=o, stderr=e, check=True, timeout=120)
+    times, hwms, sizes, refs, alone = [], [], [], [], []
+    missing = None
+    for r in range(ctx.rounds):
+        prog = Program(ctx, "big_output.py", "big")
+        with prog:
+            if r == 0:
+                each, s = t.probe("/run", method="POST", body="query=x", timeout=300)
+                try:
+                    check_status(int(each[0]["status"]), "POST /run")
+                except RouteMissing as e:
+                    missing = str(e)
+                    break
+                # A warm-up on a program of its own: the peak below is read on a fresh one.
+                prog.stop()
+                prog.start()
+            hwm0 = prog.kb("VmHWM")
+            each, s = t.probe("/run", method="POST", body=RUN_BODY, timeout=300)
+            hwm = prog.kb("VmHWM")
+        shutil.rmtree(prog.dir, ignore_errors=True)
+        times.append(s["max_ms"])
+        hwms.append(hwm)
+        sizes.append(s["bytes"])
+        t0 = time.monotonic()
+        subprocess.run(["sh", "-c", 'cat "$1" "$2" | cat > /dev/null', "sh", out_f, err_f], check=True)
+        refs.append((time.monotonic() - t0) * 1000)
+        a = kv(t.run([t.exe("spawn_reference"), "1", t.interpreter, conv]))
+        alone.append(a["mean_ms"])
+        ctx.detail(f"3. round {r + 1}: answer {int(s['bytes'])} bytes (status {int(each[0]['status'])}) in "
+                   f"{s['max_ms']:.0f} ms; VmHWM {hwm0} kB before, {hwm} kB after; cat into a pipe "
+                   f"{refs[-1]:.0f} ms; the converter alone into two drained pipes {a['mean_ms']:.0f} ms")
+    shutil.rmtree(data_dir, ignore_errors=True)
+    if missing:
+        ctx.detail(f"3. {missing}")
+        ctx.rows.append(Row(name_t, "n/a (route missing)", "", "", "(reported)", ""))
+        ctx.rows.append(Row(name_m, "n/a (route missing)", "", "", "< 3 × output", ""))
+        return
+    tm, rf, al = med(times), med(refs), med(alone)
+    ctx.rows.append(Row(name_t, f"{tm:.0f} ms", f"cat into a pipe {rf:.0f} ms", f"{tm / rf:.1f}",
+                        "(reported)", ""))
+    ctx.notes.append(f"3. The converter alone, its two streams drained by spawn_reference, takes "
+                     f"{al:.0f} ms of the {tm:.0f} ms; the answer is {med(sizes) / 1e6:.0f} MB of page.")
+    h = med(hwms) * 1024
+    ctx.rows.append(Row(name_m, f"{h / 1e6:.0f} MB", f"output {total / 1e6:.0f} MB", f"{h / total:.2f}",
+                        "< 3 × output", yes_no(h < 3 * total)))
+
+
+def m4_listing(ctx):
+    """GET "/" with 100,000 entries, against readdir + stat over the same folder."""
+    t = ctx.tools
+    prog = Program(ctx, "instant.py", "list")
+    t0 = time.monotonic()
+    write_files(prog.output, 100_000, prefix="entry", ext=".txt")
+    ctx.detail(f"4. made 100,000 files in {time.monotonic() - t0:.1f} s")
+    ours, refs = [], []
+    with prog:
+        t.probe("/")
+        for r in range(ctx.rounds):
+            a = wrk(t, BASE_URL + "/", 1, ctx.duration)
+            ref = kv(t.run([t.exe("list_reference"), prog.output, "10"]))
+            ours.append(a["p50_ms"])
+            refs.append(ref["median_ms"])
+            ctx.detail(f"4. round {r + 1}: ours p50 {a['p50_ms']:.2f} ms ({a['requests']} pages, mean "
+                       f"{a['mean_ms']:.2f} ms, errors {a['errors']}); list_reference median "
+                       f"{ref['median_ms']:.2f} ms ({int(ref['entries'])} entries)")
+    shutil.rmtree(prog.dir, ignore_errors=True)
+    o, rf = med(ours), med(refs)
+    ctx.rows.append(Row("4. GET / with 100,000 entries: ms per page (p50)", f"{o:.1f} ms",
+                        f"readdir+stat {rf:.1f} ms", f"{o / rf:.2f}", "≤ 2 × reference", yes_no(o <= 2 * rf)))
+
+
+def m5_download(ctx):
+    """A 1 GiB download against nginx's sendfile on the same file, and peak memory."""
+    t = ctx.tools
+    name_t = "5. 1 GiB download: throughput"
+    name_m = "5. 1 GiB download: peak RSS (VmHWM)"
+    prog = Program(ctx, "instant.py", "download")
+    big = os.path.join(prog.output, "big.bin")
+    block = os.urandom(1 << 24)
+    with open(big, "wb") as f:
+        for _ in range(GIB // len(block)):
+            f.write(block)
+    del block
+    ours, refs = [], []
+    with prog, Nginx(ctx, prog.output, files_dir=prog.output) as ng:
+        hwm0 = prog.kb("VmHWM")
+        each, s = t.probe("/files/big.bin")
+        status = int(each[0]["status"])
+        if status != 200 or int(s["bytes"]) != GIB:
+            ctx.detail(f"5. GET /files/big.bin answered {status} with {int(s['bytes'])} bytes")
+            miss = "n/a (route missing)" if status in (404, 405) else f"n/a (status {status})"
+            ctx.rows.append(Row(name_t, miss, "", "", "≥ 0.70 of nginx", ""))
+            ctx.rows.append(Row(name_m, miss, "", "", "flat", ""))
+            return
+        for r in range(ctx.rounds):
+            _, a = t.probe("/files/big.bin")
+            _, b = t.probe("/files/big.bin", port=ng.port)
+            ours.append(GIB / a["max_ms"] / 1e3)
+            refs.append(GIB / b["max_ms"] / 1e3)
+            ctx.detail(f"5. round {r + 1}: ours {a['max_ms']:.0f} ms ({ours[-1]:.0f} MB/s), nginx "
+                       f"{b['max_ms']:.0f} ms ({refs[-1]:.0f} MB/s), nginx bytes {int(b['bytes'])}")
+        hwm = prog.kb("VmHWM")
+    shutil.rmtree(prog.dir, ignore_errors=True)
+    o, rf = med(ours), med(refs)
+    ctx.rows.append(Row(name_t, f"{o:,.0f} MB/s", f"nginx {rf:,.0f} MB/s", f"{o / rf:.2f}", "≥ 0.70 of nginx",
+                        yes_no(o >= 0.7 * rf)))
+    grow = (hwm - hwm0) / 1024
+    ctx.rows.append(Row(name_m, f"{hwm / 1024:.1f} MB (+{grow:.1f} MB)", f"before {hwm0 / 1024:.1f} MB",
+                        f"{hwm / hwm0:.2f}", "flat (growth < 1 MB)", yes_no(grow < 1.0)))
+
+
+def m6_startup(ctx):
+    """Exec to the first 200 on GET "/", and idle resident memory without a window."""
+    t = ctx.tools
+    prog = Program(ctx, "instant.py", "startup")
+    write_files(prog.output, 20, size=3000)
+    times, rss = [], []
+    probe = t.exe("startup_probe")
+    rounds = max(10, ctx.rounds)
+    for r in range(rounds + ctx.rounds):
+        idle = 2.0 if r >= rounds else 0
+        for attempt in range(5):
+            wait_port_free(PORT)
+            res = subprocess.run([probe, prog.exe, str(PORT), str(idle)], env=prog.env(),
+                                 capture_output=True, text=True, timeout=60)
+            v = kv(res.stdout.strip())
+            if res.returncode == 0 or v.get("error") not in ("port-busy", "port-held-by-another-program"):
+                break
+        if res.returncode != 0:
+            raise RuntimeError("startup_probe: " + (res.stdout + res.stderr).strip())
+        if idle:
+            rss.append(v["vmrss_kb"])
+            ctx.detail(f"6. idle round {r - rounds + 1}: VmRSS {int(v['vmrss_kb'])} kB after {idle:.0f} s "
+                       f"(VmHWM {int(v['vmhwm_kb'])} kB)")
+        else:
+            times.append(v["startup_ms"])
+    ctx.detail("6. exec to first 200, ms: " + ", ".join(f"{x:.1f}" for x in times))
+    tm, rs = med(times), med(rss)
+    ctx.rows.append(Row("6. start-up: exec to first 200 on GET /", f"{tm:.1f} ms", "—", "—", "< 50 ms",
+                        yes_no(tm < 50)))
+    ctx.rows.append(Row("6. idle RSS (VmRSS, no window)", f"{rs / 1024:.1f} MB", "—", "—", "< 10 MB",
+                        yes_no(rs / 1024 < 10)))
+
+
+def m7_concurrency(ctx):
+    """64 one-second runs at once; 500 held keep-alive connections while "/" is served."""
+    t = ctx.tools
+    name_a = "7. 64 POST /run of a 1 s converter at once: slowest answer"
+    name_b = "7. 500 held keep-alive connections, wrk 32 conns on /: errors, req/s"
+    prog = Program(ctx, "sleep_one_second.py", "concurrent")
+    write_files(prog.output, 20, size=3000)
+    slowest, oks = [], []
+    held_rps, held_errors, held_rss, free_rps = [], [], [], []
+    with prog:
+        try:
+            check_run_route(t)
+        except RouteMissing as e:
+            ctx.detail(f"7. {e}")
+            ctx.rows.append(Row(name_a, "n/a (route missing)", "", "", "all within 1.5 s", ""))
+        else:
+            script = os.path.join(prog.dir, SCRIPT_NAME)
+            refs = []
+            for r in range(ctx.rounds):
+                each, s = t.probe("/run", method="POST", body=RUN_BODY, parallel=64, timeout=120)
+                slowest.append(s["max_ms"])
+                oks.append(int(s["ok"]))
+                # The same 64 started at once straight from a C++ loop: what the machine allows.
+                v = kv(t.run([t.exe("spawn_reference"), "--parallel", "64", "1", "python3", script,
+                              "Bench"], env=prog.env(), timeout=120))
+                refs.append(v["slowest_child_ms"])
+                ctx.detail(f"7. round {r + 1}: 64 runs, {int(s['ok'])} answered 200, slowest "
+                           f"{s['max_ms']:.0f} ms, median {s['median_ms']:.0f} ms; 64 direct spawns at once: "
+                           f"slowest reaped after {refs[-1]:.0f} ms")
+            sl, rf = med(slowest), med(refs)
+            ctx.rows.append(Row(name_a, f"{sl / 1000:.2f} s ({min(oks)}/64 ok)",
+                                f"64 direct spawns {rf / 1000:.2f} s", f"{sl / rf:.2f}", "all within 1.5 s",
+                                yes_no(max(slowest) <= 1500 and min(oks) == 64)))
+        for r in range(ctx.rounds):
+            prog.stop()  # a fresh program for each round, so that its memory is the held one's
+            prog.start()
+            free_rps.append(wrk(t, BASE_URL + "/", 32, ctx.duration)["rps"])  # without held ones
+            holder = subprocess.Popen([t.exe("hold_connections"), str(PORT), "500"], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+            try:
+                line = ""
+                if select.select([holder.stdout], [], [], 120)[0]:
+                    line = holder.stdout.readline()
+                ready = kv(line.strip().replace("ready ", ""))
+                held_rss.append(prog.kb("VmRSS"))
+                a = wrk(t, BASE_URL + "/", 32, ctx.duration)
+                out, _ = holder.communicate("go\n", timeout=60)
+            finally:
+                stop_proc(holder)
+            after = kv(out.strip())
+            errors = a["errors"] + (500 - int(ready.get("answered", 0))) + (500 - int(after.get("answered_after", 0)))
+            held_rps.append(a["rps"])
+            held_errors.append(errors)
+            ctx.detail(f"7. round {r + 1}: without held connections wrk {free_rps[-1]:.0f} req/s; "
+                       f"held {int(ready.get('opened', 0))} opened, "
+                       f"{int(ready.get('answered', 0))} answered; wrk {a['rps']:.0f} req/s, errors "
+                       f"{a['errors']}; afterwards {int(after.get('answered_after', 0))} of 500 held "
+                       f"connections answered again; VmRSS {held_rss[-1]} kB while they were held")
+    hr = med(held_rps)
+    if held_rss:
+        ctx.notes.append(f"7. While the 500 connections were held (each had one GET / answered), the "
+                         f"program's VmRSS was {med(held_rss) / 1024:.0f} MB (median of rounds).")
+    base = med(free_rps)
+    ctx.rows.append(Row(name_b, f"{max(held_errors)} errors, {fmt(hr, 0)} req/s",
+                        f"without held: {fmt(base, 0)} req/s" if base else "—",
+                        f"{hr / base:.2f}" if base else "—", "0 errors", yes_no(max(held_errors) == 0)))
+
+
+MEASUREMENTS = [m1_page, m2_run_overhead, m3_large_output, m4_listing, m5_download, m6_startup, m7_concurrency]
+
+
+# ---------------------------------------------------------------- report
+
+def machine():
+    cpu = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return cpu
+
+
+def version(args):
+    try:
+        r = subprocess.run(args, capture_output=True, text=True, timeout=10)
+        return (r.stdout + r.stderr).strip().splitlines()[0]
+    except (OSError, subprocess.SubprocessError, IndexError):
+        return "?"
+
+
+def table(rows):
+    head = ["measurement", "ours", "reference", "ratio", "goal", "met"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+    for r in rows:
+        lines.append("| " + " | ".join([r.name, r.ours, r.ref, r.ratio, r.goal, r.met]) + " |")
+    return "\n".join(lines)
+
+
+def write_report(ctx, path, elapsed):
+    now = datetime.datetime.now().astimezone()
+    text = [
+        "# Benchmark results",
+        "",
+        f"- date: {now.strftime('%Y-%m-%d %H:%M %Z')}",
+        f"- cores (nproc): {len(os.sched_getaffinity(0))}",
+        f"- cpu: {machine()}",
+        f"- system: {platform.system()} {platform.release()}",
+        f"- references: {version([ctx.tools.nginx, '-v'])}; {version([ctx.tools.wrk, '-v'])}",
+        f"- interpreter for both sides: {ctx.tools.interpreter}",
+        f"- rounds: {ctx.rounds} (medians), wrk runs of {ctx.duration} s; whole run {elapsed:.0f} s",
+        "",
+        "Ratios are ours ÷ reference. Figures are reported only; none is asserted.",
+        "",
+        table(ctx.rows),
+        "",
+    ]
+    if ctx.notes:
+        text += ["## Notes", ""] + [f"- {n}" for n in ctx.notes] + [""]
+    text += ["## Rounds", ""] + [f"- {d}" for d in ctx.details] + [""]
+    with open(path, "w") as f:
+        f.write("\n".join(text))
+    return "\n".join(text)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--program", default=os.path.join(ROOT, "build", "release", "versefold-web"))
+    ap.add_argument("--tools", default=os.path.join(ROOT, "build", "bench"))
+    ap.add_argument("--results", default=os.path.join(BENCH, "results.md"))
+    ap.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", "3")))
+    ap.add_argument("--duration", type=int, default=int(os.environ.get("BENCH_DURATION", "3")))
+    ap.add_argument("--only", default="", help="comma-separated measurement numbers, e.g. 1,5")
+    args = ap.parse_args()
+
+    ctx = Context(args)
+    for need, what in ((ctx.tools.wrk, "wrk"), (ctx.tools.nginx, "nginx")):
+        if not need:
+            log(f"bench: {what} is missing; run scripts/setup.sh --bench")
+            return 1
+    only = {int(x) for x in args.only.split(",") if x.strip()}
+    t_start = time.monotonic()
+    try:
+        for i, m in enumerate(MEASUREMENTS, start=1):
+            if only and i not in only:
+                continue
+            log(f"[{i}/7] {m.__doc__}")
+            t0 = time.monotonic()
+            before = len(ctx.rows)
+            try:
+                m(ctx)
+            except Exception as e:  # one failing measurement never stops the others
+                ctx.rows.append(Row(f"{i}. {m.__name__[3:].replace('_', ' ')}", f"n/a ({e})"[:200]))
+                log(f"  failed: {e}")
+            finally:
+                stop_all()
+            for r in ctx.rows[before:]:
+                log(f"  {r.name}: {r.ours} | {r.ref} | {r.ratio}")
+            log(f"  ({time.monotonic() - t0:.0f} s)")
+    finally:
+        stop_all()
+        shutil.rmtree(ctx.work, ignore_errors=True)
+    report = write_report(ctx, args.results, time.monotonic() - t_start)
+    print()
+    print(table(ctx.rows))
+    print(f"\n(written to {os.path.relpath(args.results, os.getcwd())})")
+    del report
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

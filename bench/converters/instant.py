@@ -1,0 +1,1 @@
+# Benchmark converter: ends at once, writing nothing.
