@@ -776,6 +776,18 @@ def version(args):
         return "?"
 
 
+def source_state():
+    """The commit the program was built from, and whether its sources had changes beyond it."""
+    try:
+        head = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"], capture_output=True,
+                              text=True, timeout=10).stdout.strip()
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--", "src", "cmake",
+                                "CMakeLists.txt"], capture_output=True, text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return "?"
+    return head + (" (with uncommitted changes to its sources)" if dirty else "")
+
+
 def table(rows):
     head = ["measurement", "ours", "reference", "ratio", "goal", "met"]
     lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
@@ -795,6 +807,7 @@ def write_report(ctx, path, elapsed):
         f"- system: {platform.system()} {platform.release()}",
         f"- references: {version([ctx.tools.nginx, '-v'])}; {version([ctx.tools.wrk, '-v'])}",
         f"- interpreter for both sides: {ctx.tools.interpreter}",
+        f"- program built from: {source_state()}",
         f"- rounds: {ctx.rounds} (medians), wrk runs of {ctx.duration} s; whole run {elapsed:.0f} s",
         "",
         "Ratios are ours ÷ reference. Figures are reported only; none is asserted.",
