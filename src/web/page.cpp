@@ -1,74 +1,65 @@
 #include "web/page.hpp"
 
-#include <sodium.h>
-
-#include <kainjow/mustache.hpp>
-
 #include "files/list_output_files.hpp"
 #include "web/page_template.hpp"
 #include "web/route_paths.hpp"
+#include "web/template.hpp"
 
 namespace vf {
 
-namespace mu = kainjow::mustache;
-
 namespace {
 
-// Each thread parses the template once; a parsed template is not shared between threads.
-mu::mustache& page_renderer() {
-  thread_local mu::mustache tpl{std::string(page_template)};
-  return tpl;
+// The names the page template uses, each with the slot a render fills.
+struct page_names {
+  template_schema names;
+  text_slot title = names.text("title");
+  text_slot run_url = names.text("run_url");
+  text_slot index_url = names.text("index_url");
+  list_slot flashes = names.list("flashes");
+  text_slot message = names.text("message", flashes.items);
+  text_slot query = names.text("query");
+  text_slot artist = names.text("artist");
+  text_slot presentation_title = names.text("presentation_title");
+  text_slot output_dir = names.text("output_dir");
+  text_slot lines_per_slide = names.text("lines_per_slide");
+  text_slot max_line_length = names.text("max_line_length");
+  flag_slot mode_auto = names.flag("mode_auto");
+  flag_slot mode_manual = names.flag("mode_manual");
+  flag_slot show_log = names.flag("show_log");
+  flag_slot open_output = names.flag("open_output");
+  flag_slot open_in_propresenter = names.flag("open_in_propresenter");
+  flag_slot emit_placeholder_prop = names.flag("emit_placeholder_prop");
+  text_slot propresenter_app = names.text("propresenter_app");
+  text_slot log = names.text("log");
+  list_slot files = names.list("files");
+  text_slot name = names.text("name", files.items);
+  text_slot size = names.text("size", files.items);
+  text_slot mtime = names.text("mtime", files.items);
+  text_slot download_url = names.text("download_url", files.items);
+  text_slot open_url = names.text("open_url", files.items);
+  flag_slot support_enabled = names.flag("support_enabled");
+  text_slot support_title = names.text("support_title");
+  text_slot support_text = names.text("support_text");
+  text_slot support_link_label = names.text("support_link_label");
+  text_slot support_link_url = names.text("support_link_url");
+  text_slot support_note = names.text("support_note");
+  flag_slot has_support_note = names.flag("has_support_note");
+  flag_slot has_support_link = names.flag("has_support_link");
+};
+
+struct page_renderer {
+  page_names slots;
+  compiled_template tpl{page_template, slots.names};
+};
+
+// Compiled once and shared, read-only, by every thread.
+const page_renderer& page() {
+  static const page_renderer renderer;
+  return renderer;
 }
 
-mu::data flag(bool b) { return b ? mu::data::type::bool_true : mu::data::type::bool_false; }
-
-// Stands in the template's output where the log goes. The log can be hundreds of megabytes, so
-// it is escaped straight into the finished page instead of passing through the template's
-// copies. Random per thread, so no posted value or file name can imitate it.
-const std::string& log_marker() {
-  thread_local const std::string marker = [] {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return "\x1e" + std::string(hex) + "\x1e";
-  }();
-  return marker;
-}
-
-// Appends `text` with the five characters that markup gives meaning to written as references.
-void append_escaped(std::string& out, std::string_view text) {
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    std::string_view ref;
-    switch (text[i]) {
-      case '&': ref = "&amp;"; break;
-      case '<': ref = "&lt;"; break;
-      case '>': ref = "&gt;"; break;
-      case '"': ref = "&quot;"; break;
-      case '\'': ref = "&apos;"; break;
-      default: continue;
-    }
-    out.append(text.substr(plain, i - plain));
-    out.append(ref);
-    plain = i + 1;
-  }
-  out.append(text.substr(plain));
-}
-
-size_t escaped_size(std::string_view text) {
-  size_t n = text.size();
-  for (char c : text) {
-    switch (c) {
-      case '&': n += 4; break;
-      case '<': case '>': n += 3; break;
-      case '"': case '\'': n += 5; break;
-      default: break;
-    }
-  }
-  return n;
-}
+// Compiled as the program starts, so a fault in the template stops it before it serves.
+[[maybe_unused]] const page_renderer& compiled_at_start = page();
 
 }  // namespace
 
@@ -78,70 +69,60 @@ support_values support_from(const settings& s) {
 }
 
 std::string render_page(const page_context& ctx, flash_queue& flashes) {
+  const auto& [n, tpl] = page();
   const form_values& f = ctx.form;
-  mu::data d;
-  d.set("title", ctx.title);
-  d.set("run_url", url_for("run"));
-  d.set("index_url", url_for("index"));
+  template_values v = tpl.values();
+  // Every text is viewed, not copied, so what it views lives until the render returns; the log
+  // is escaped straight into the page.
+  const std::string run_url = url_for("run");
+  const std::string index_url = url_for("index");
+  v.set(n.title, ctx.title);
+  v.set(n.run_url, run_url);
+  v.set(n.index_url, index_url);
 
-  mu::data flash_list{mu::data::type::list};
-  for (auto& m : pop_flashes(flashes)) {
-    mu::data item;
-    item.set("message", std::move(m));
-    flash_list.push_back(std::move(item));
+  const std::vector<std::string> messages = pop_flashes(flashes);
+  v.reserve(n.flashes, messages.size());
+  for (const std::string& m : messages) v.add(n.flashes).set(n.message, m);
+
+  v.set(n.query, f.query);
+  v.set(n.artist, f.artist);
+  v.set(n.presentation_title, f.presentation_title);
+  v.set(n.output_dir, f.output_dir);
+  v.set(n.lines_per_slide, f.lines_per_slide);
+  v.set(n.max_line_length, f.max_line_length);
+  v.set(n.mode_auto, f.selection_mode == "auto");
+  v.set(n.mode_manual, f.selection_mode == "manual");
+  v.set(n.show_log, f.show_log);
+  v.set(n.open_output, f.open_output);
+  v.set(n.open_in_propresenter, f.open_in_propresenter);
+  v.set(n.emit_placeholder_prop, f.emit_placeholder_prop);
+  v.set(n.propresenter_app, f.propresenter_app);
+  v.set(n.log, ctx.log);
+
+  std::vector<std::string> urls;
+  urls.reserve(2 * ctx.files.size());  // no reallocation, so the views below stay valid
+  v.reserve(n.files, ctx.files.size());
+  for (const file_entry& e : ctx.files) {
+    template_values& item = v.add(n.files);
+    item.set(n.name, e.name);
+    item.set(n.size, e.size);
+    item.set(n.mtime, e.mtime);
+    item.set(n.download_url, urls.emplace_back(url_for("download_file", e.name)));
+    item.set(n.open_url, urls.emplace_back(url_for("open_file", e.name)));
   }
-  d.set("flashes", std::move(flash_list));
-
-  d.set("query", f.query);
-  d.set("artist", f.artist);
-  d.set("presentation_title", f.presentation_title);
-  d.set("output_dir", f.output_dir);
-  d.set("lines_per_slide", f.lines_per_slide);
-  d.set("max_line_length", f.max_line_length);
-  d.set("mode_auto", flag(f.selection_mode == "auto"));
-  d.set("mode_manual", flag(f.selection_mode == "manual"));
-  d.set("show_log", flag(f.show_log));
-  d.set("open_output", flag(f.open_output));
-  d.set("open_in_propresenter", flag(f.open_in_propresenter));
-  d.set("emit_placeholder_prop", flag(f.emit_placeholder_prop));
-  d.set("propresenter_app", f.propresenter_app);
-  d.set("log", log_marker());
-
-  mu::data file_list{mu::data::type::list};
-  for (const auto& e : ctx.files) {
-    mu::data item;
-    item.set("name", e.name);
-    item.set("size", e.size);
-    item.set("mtime", e.mtime);
-    item.set("download_url", url_for("download_file", e.name));
-    item.set("open_url", url_for("open_file", e.name));
-    file_list.push_back(std::move(item));
-  }
-  d.set("files", std::move(file_list));
 
   const support_values none;
   const support_values& sup = ctx.support ? *ctx.support : none;
-  d.set("support_enabled", flag(sup.support_enabled));
-  d.set("support_title", sup.support_title);
-  d.set("support_text", sup.support_text);
-  d.set("support_link_label", sup.support_link_label);
-  d.set("support_link_url", sup.support_link_url);
-  d.set("support_note", sup.support_note);
-  d.set("has_support_note", flag(!sup.support_note.empty()));
-  d.set("has_support_link", flag(!sup.support_link_url.empty()));
+  v.set(n.support_enabled, sup.support_enabled);
+  v.set(n.support_title, sup.support_title);
+  v.set(n.support_text, sup.support_text);
+  v.set(n.support_link_label, sup.support_link_label);
+  v.set(n.support_link_url, sup.support_link_url);
+  v.set(n.support_note, sup.support_note);
+  v.set(n.has_support_note, !sup.support_note.empty());
+  v.set(n.has_support_link, !sup.support_link_url.empty());
 
-  mu::mustache& tpl = page_renderer();
-  std::string html = tpl.render(d);
-  if (!tpl.is_valid()) throw std::runtime_error("page template: " + tpl.error_message());
-
-  const size_t at = html.find(log_marker());
-  if (at == std::string::npos) return html;  // the log card is not shown
-  std::string page;
-  page.reserve(html.size() - log_marker().size() + escaped_size(ctx.log));
-  page.append(html, 0, at);
-  append_escaped(page, ctx.log);
-  page.append(html, at + log_marker().size());
-  return page;
+  return tpl.render(v);
 }
 
 response index(const settings& s, flash_queue& flashes) {

@@ -1,0 +1,133 @@
+#pragma once
+// A compiled mustache template for the small subset the page uses:
+//   {{name}}             the name's text, HTML-escaped (& < > " ' become references)
+//   {{#name}}…{{/name}}  a flag: the body when true; a list: the body once per item, the item's
+//                        names in scope and the outer names still visible
+//   {{^name}}…{{/name}}  the body when the flag is false or the list is empty
+// Line handling matches kainjow's mustache 4.1, which rendered the page before: a line on which a
+// section renders (its body is entered, or it ends) and whose output is nothing but spaces and
+// tabs is removed together with its line end. So a line holding only a section's opening or
+// closing tag disappears whenever that section renders; when a section is skipped, the line end
+// after its closing tag is kept.
+//
+// Every name is declared beforehand, with its kind and scope, in a template_schema; compiling
+// resolves each tag to a slot, so a render looks nothing up by name. Anything else in the source
+// (an unknown or misplaced name, a section that does not close, triple braces, comments, partials,
+// padding inside a tag) is a programming error: compiling throws std::logic_error naming the line.
+//
+// A compiled template is immutable, so one may be shared by any number of threads at once.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vf {
+
+// A scope of names: the top scope, or the items of one list.
+struct template_scope {
+  std::uint32_t id = 0;
+};
+
+struct text_slot {
+  std::uint32_t scope, index;
+};
+struct flag_slot {
+  std::uint32_t scope, index;
+};
+struct list_slot {
+  std::uint32_t scope, index;
+  template_scope items;  // the scope of each item's names
+};
+
+class template_schema {
+ public:
+  template_schema();
+
+  // Declare a name in `in` (the top scope unless given). A name may be declared once per scope;
+  // an item's name hides an outer one of the same name inside the list's body.
+  text_slot text(std::string_view name, template_scope in = {});
+  flag_slot flag(std::string_view name, template_scope in = {});
+  list_slot list(std::string_view name, template_scope in = {});
+
+ private:
+  friend class compiled_template;
+  friend class template_values;
+  enum class kind : std::uint8_t { text, flag, list };
+  struct name_entry {
+    std::string name;
+    kind what;
+    std::uint32_t index;  // among the scope's names of that kind
+    std::uint32_t items;  // a list's item scope
+  };
+  struct scope_entry {
+    std::vector<name_entry> names;
+    std::uint32_t texts = 0, flags = 0, lists = 0;
+  };
+  std::uint32_t declare(std::string_view name, kind what, template_scope in,
+                        std::uint32_t items = 0);
+  const name_entry* find(std::string_view name, std::uint32_t scope) const;
+
+  std::vector<scope_entry> scopes_;
+};
+
+// The values of one scope for one render. Texts are held as views: what they view must outlive
+// the render. Unset texts are empty, unset flags false, unset lists empty.
+class template_values {
+ public:
+  // Each throws std::logic_error when the slot belongs to another scope.
+  void set(text_slot slot, std::string_view text);
+  void set(flag_slot slot, bool on);
+  // Appends an item to the list and returns its values; the reference stays valid until the
+  // next add to the same list unless reserve made room first.
+  template_values& add(list_slot slot);
+  void reserve(list_slot slot, std::size_t items);
+
+ private:
+  friend class compiled_template;
+  template_values(const template_schema& schema, std::uint32_t scope);
+  std::uint32_t check(std::uint32_t scope, std::uint32_t index) const;
+
+  const template_schema* schema_;
+  std::uint32_t scope_;
+  std::vector<std::string_view> texts_;
+  std::vector<char> flags_;
+  std::vector<std::vector<template_values>> lists_;
+};
+
+class compiled_template {
+ public:
+  // Compiles `source` against the names of `schema` (copied); throws std::logic_error on any
+  // construct outside the subset above.
+  compiled_template(std::string_view source, template_schema schema);
+
+  // Empty values for the top scope of a render.
+  template_values values() const;
+
+  // The output for `top` (values made by this template's values()), reserved to its full size
+  // before anything is written, so even a very long text is copied once, straight into place.
+  std::string render(const template_values& top) const;
+
+ private:
+  enum class op_kind : std::uint8_t { literal, line_end, text, flag, not_flag, list, not_list };
+  struct op {
+    op_kind kind;
+    std::uint32_t up = 0;     // text and sections: how many list scopes outward the name lives
+    std::uint32_t index = 0;  // text and sections: the slot in that scope
+    std::uint32_t begin = 0, size = 0;  // literal and line_end: the characters in source_
+    std::uint32_t tail = 0;  // literal: characters after its last line end, or no_line_end
+    std::uint32_t end = 0;   // sections: the op after the body
+  };
+  static constexpr std::uint32_t no_line_end = UINT32_MAX;
+  struct frame;
+  struct measure;
+  struct write;
+  template <class Sink>
+  void walk(std::uint32_t from, std::uint32_t to, const frame& scope, Sink& sink) const;
+
+  std::string source_;
+  template_schema schema_;
+  std::vector<op> ops_;
+};
+
+}  // namespace vf
