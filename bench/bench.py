@@ -486,11 +486,11 @@ def m1_page(ctx):
         if c == "new":
             ctx.rows.append(Row("1. GET / (20 files), a new connection per request: req/s (p50 latency)",
                                 f"{fmt(ours, 0)} ({op50:.3f} ms)", f"nginx {fmt(ref, 0)} ({rp50:.3f} ms)",
-                                f"{ratio:.2f}", "(reported)", ""))
+                                f"{ratio:.3f}", "(reported)", ""))
             continue
         ctx.rows.append(Row(f"1. GET / (20 files), {c} connection{'s' if c > 1 else ''}: req/s (p50 latency)",
                             f"{fmt(ours, 0)} ({op50:.3f} ms)", f"nginx {fmt(ref, 0)} ({rp50:.3f} ms)",
-                            f"{ratio:.2f}", "≥ 0.50 of nginx", yes_no(ratio >= 0.5)))
+                            f"{ratio:.3f}", "≥ 0.50 of nginx", yes_no(ratio >= 0.5)))
 
 
 def m2_run_overhead(ctx):
@@ -642,7 +642,7 @@ def m5_download(ctx):
         hwm = prog.kb("VmHWM")
     shutil.rmtree(prog.dir, ignore_errors=True)
     o, rf = med(ours), med(refs)
-    ctx.rows.append(Row(name_t, f"{o:,.0f} MB/s", f"nginx {rf:,.0f} MB/s", f"{o / rf:.2f}", "≥ 0.70 of nginx",
+    ctx.rows.append(Row(name_t, f"{o:,.0f} MB/s", f"nginx {rf:,.0f} MB/s", f"{o / rf:.3f}", "≥ 0.70 of nginx",
                         yes_no(o >= 0.7 * rf)))
     grow = (hwm - hwm0) / 1024
     ctx.rows.append(Row(name_m, f"{hwm / 1024:.1f} MB (+{grow:.1f} MB)", f"before {hwm0 / 1024:.1f} MB",
