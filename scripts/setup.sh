@@ -26,7 +26,7 @@ else
         libkainjow-mustache-dev libsodium-dev libutf8proc-dev libwebkit2gtk-4.1-dev xdg-utils)
   ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev chromium xvfb xdotool openbox
                          x11-utils wmctrl imagemagick xauth)
-  ((want_bench)) && pkgs+=(wrk hyperfine nginx-light time)
+  ((want_bench)) && pkgs+=(wrk hyperfine nginx time)
   missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
