@@ -33,6 +33,9 @@ struct ending_case {
   std::string err;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ending_case& c, std::ostream* os) { *os << c.name; }
+
 class RunCaptured : public testing::TestWithParam<ending_case> {};
 
 TEST_P(RunCaptured, GivesBothStreamsApartAndTheExitCode) {

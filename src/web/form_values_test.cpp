@@ -22,6 +22,9 @@ struct posted_case {
   form_values expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const posted_case& c, std::ostream* os) { *os << c.name; }
+
 class PostedForm : public testing::TestWithParam<posted_case> {};
 
 TEST_P(PostedForm, ReadsPairsAsPosted) {
