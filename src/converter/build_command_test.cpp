@@ -49,6 +49,9 @@ struct command_case {
   strings after_script;  // the elements after the interpreter and the script
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }
+
 class BuildCommand : public testing::TestWithParam<command_case> {};
 
 TEST_P(BuildCommand, GivesTheVector) {
@@ -161,6 +164,9 @@ struct refusal_case {
   const char* name;
   const char* query;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 class BlankTitle : public testing::TestWithParam<refusal_case> {};
 

@@ -12,6 +12,9 @@ struct quote_case {
   std::string quoted;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const quote_case& c, std::ostream* os) { *os << testing::PrintToString(c.element); }
+
 class ShellQuote : public testing::TestWithParam<quote_case> {};
 
 TEST_P(ShellQuote, QuotesOnlyWhatNeedsIt) {

@@ -13,6 +13,9 @@ struct utf8_case {
   std::string cleaned;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const utf8_case& c, std::ostream* os) { *os << c.name; }
+
 class ReplaceInvalidUtf8 : public testing::TestWithParam<utf8_case> {};
 
 TEST_P(ReplaceInvalidUtf8, ReplacesEachMaximalSubpart) {
@@ -54,6 +57,9 @@ struct line_end_case {
   std::string raw;
   std::string cleaned;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const line_end_case& c, std::ostream* os) { *os << testing::PrintToString(c.raw); }
 
 class NormalizeLineEnds : public testing::TestWithParam<line_end_case> {};
 

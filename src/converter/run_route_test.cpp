@@ -106,6 +106,9 @@ struct log_case {
   std::string after_preview;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const log_case& c, std::ostream* os) { *os << c.name; }
+
 class RunLog : public testing::TestWithParam<log_case> {};
 
 TEST_P(RunLog, ComposesTheLog) {
@@ -162,6 +165,9 @@ struct refused_case {
   std::string body;
   std::string message;  // "<script>" stands for the script's full path
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 
 class RefusedRun : public testing::TestWithParam<refused_case> {};
 
