@@ -14,9 +14,9 @@
 
 #include "app/settings.hpp"
 #include "bench_common.hpp"
+#include "support/kainjow_page.hpp"
 #include "web/page.hpp"
 #include "web/page_template.hpp"
-#include "web/route_paths.hpp"
 #include "web/template.hpp"
 
 namespace mu = kainjow::mustache;
@@ -94,56 +94,7 @@ size_t escaped_size(std::string_view text) {
 }
 
 std::string kainjow_render_page(const vf::page_context& ctx, vf::flash_queue& flashes) {
-  const auto flag = [](bool b) {
-    return b ? mu::data::type::bool_true : mu::data::type::bool_false;
-  };
-  const vf::form_values& f = ctx.form;
-  mu::data d;
-  d.set("title", ctx.title);
-  d.set("run_url", vf::url_for("run"));
-  d.set("index_url", vf::url_for("index"));
-  mu::data flash_list{mu::data::type::list};
-  for (auto& m : vf::pop_flashes(flashes)) {
-    mu::data item;
-    item.set("message", std::move(m));
-    flash_list.push_back(std::move(item));
-  }
-  d.set("flashes", std::move(flash_list));
-  d.set("query", f.query);
-  d.set("artist", f.artist);
-  d.set("presentation_title", f.presentation_title);
-  d.set("output_dir", f.output_dir);
-  d.set("lines_per_slide", f.lines_per_slide);
-  d.set("max_line_length", f.max_line_length);
-  d.set("mode_auto", flag(f.selection_mode == "auto"));
-  d.set("mode_manual", flag(f.selection_mode == "manual"));
-  d.set("show_log", flag(f.show_log));
-  d.set("open_output", flag(f.open_output));
-  d.set("open_in_propresenter", flag(f.open_in_propresenter));
-  d.set("emit_placeholder_prop", flag(f.emit_placeholder_prop));
-  d.set("propresenter_app", f.propresenter_app);
-  d.set("log", log_marker());
-  mu::data file_list{mu::data::type::list};
-  for (const auto& e : ctx.files) {
-    mu::data item;
-    item.set("name", e.name);
-    item.set("size", e.size);
-    item.set("mtime", e.mtime);
-    item.set("download_url", vf::url_for("download_file", e.name));
-    item.set("open_url", vf::url_for("open_file", e.name));
-    file_list.push_back(std::move(item));
-  }
-  d.set("files", std::move(file_list));
-  const vf::support_values none;
-  const vf::support_values& sup = ctx.support ? *ctx.support : none;
-  d.set("support_enabled", flag(sup.support_enabled));
-  d.set("support_title", sup.support_title);
-  d.set("support_text", sup.support_text);
-  d.set("support_link_label", sup.support_link_label);
-  d.set("support_link_url", sup.support_link_url);
-  d.set("support_note", sup.support_note);
-  d.set("has_support_note", flag(!sup.support_note.empty()));
-  d.set("has_support_link", flag(!sup.support_link_url.empty()));
+  const mu::data d = vf::test::kainjow_page_data(ctx, vf::pop_flashes(flashes), log_marker());
 
   mu::mustache& tpl = kainjow_template();
   std::string html = tpl.render(d);

@@ -11,9 +11,9 @@
 #include <variant>
 
 #include "app/settings.hpp"
+#include "support/kainjow_page.hpp"
 #include "web/page.hpp"
 #include "web/page_template.hpp"
-#include "web/route_paths.hpp"
 
 namespace vf {
 namespace {
@@ -310,57 +310,7 @@ TEST(TemplateValues, RejectASlotOfAnotherScopeAndValuesOfAnotherTemplate) {
 // ---- The real page, rendered by render_page and by kainjow from the same context.
 
 std::string kainjow_page(const page_context& ctx, const std::vector<std::string>& messages) {
-  const auto flag = [](bool b) {
-    return b ? mu::data::type::bool_true : mu::data::type::bool_false;
-  };
-  const form_values& f = ctx.form;
-  mu::data d;
-  d.set("title", ctx.title);
-  d.set("run_url", url_for("run"));
-  d.set("index_url", url_for("index"));
-  mu::data flash_list{mu::data::type::list};
-  for (const std::string& m : messages) {
-    mu::data item;
-    item.set("message", m);
-    flash_list.push_back(item);
-  }
-  d.set("flashes", flash_list);
-  d.set("query", f.query);
-  d.set("artist", f.artist);
-  d.set("presentation_title", f.presentation_title);
-  d.set("output_dir", f.output_dir);
-  d.set("lines_per_slide", f.lines_per_slide);
-  d.set("max_line_length", f.max_line_length);
-  d.set("mode_auto", flag(f.selection_mode == "auto"));
-  d.set("mode_manual", flag(f.selection_mode == "manual"));
-  d.set("show_log", flag(f.show_log));
-  d.set("open_output", flag(f.open_output));
-  d.set("open_in_propresenter", flag(f.open_in_propresenter));
-  d.set("emit_placeholder_prop", flag(f.emit_placeholder_prop));
-  d.set("propresenter_app", f.propresenter_app);
-  d.set("log", ctx.log);
-  mu::data file_list{mu::data::type::list};
-  for (const file_entry& e : ctx.files) {
-    mu::data item;
-    item.set("name", e.name);
-    item.set("size", e.size);
-    item.set("mtime", e.mtime);
-    item.set("download_url", url_for("download_file", e.name));
-    item.set("open_url", url_for("open_file", e.name));
-    file_list.push_back(item);
-  }
-  d.set("files", file_list);
-  const support_values none;
-  const support_values& sup = ctx.support ? *ctx.support : none;
-  d.set("support_enabled", flag(sup.support_enabled));
-  d.set("support_title", sup.support_title);
-  d.set("support_text", sup.support_text);
-  d.set("support_link_label", sup.support_link_label);
-  d.set("support_link_url", sup.support_link_url);
-  d.set("support_note", sup.support_note);
-  d.set("has_support_note", flag(!sup.support_note.empty()));
-  d.set("has_support_link", flag(!sup.support_link_url.empty()));
-
+  const mu::data d = test::kainjow_page_data(ctx, messages, ctx.log);
   mu::mustache tpl{std::string(page_template)};
   std::string html = tpl.render(d);
   if (!tpl.is_valid()) throw std::runtime_error("kainjow: " + tpl.error_message());
