@@ -1,7 +1,6 @@
 #pragma once
 // A minimal HTTP/1.1 client over a blocking loopback socket, for the benchmark's probes.
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -15,19 +14,13 @@
 #include <strings.h>
 #include <vector>
 
+#include "support/loopback_socket.hpp"
+
 namespace vfbench {
 
 inline int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = vf::test::connect_loopback(port);
   if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // No probe waits for ever: a read or write that stalls for a minute fails.

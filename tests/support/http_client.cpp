@@ -1,11 +1,11 @@
 #include "support/http_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "support/loopback_socket.hpp"
 
 namespace vf::test {
 
@@ -17,20 +17,6 @@ bool iequal(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
-}
-
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::optional<http_reply> parse_reply(const std::string& raw) {
@@ -92,7 +78,7 @@ std::vector<std::string> http_reply::headers_named(std::string_view name) const 
 }
 
 std::optional<http_reply> send_raw(std::uint16_t port, std::string_view bytes) {
-  int fd = connect_to(port);
+  int fd = connect_loopback(port);
   if (fd < 0) return std::nullopt;
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -120,7 +106,7 @@ std::optional<http_reply> send_raw(std::uint16_t port, std::string_view bytes) {
 }
 
 std::string send_raw_until_close(std::uint16_t port, std::string_view bytes) {
-  int fd = connect_to(port);
+  int fd = connect_loopback(port);
   if (fd < 0) return {};
   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   std::string raw;
@@ -172,7 +158,7 @@ std::string form_encode(std::string_view value) {
 }
 
 bool port_open(std::uint16_t port) {
-  int fd = connect_to(port);
+  int fd = connect_loopback(port);
   if (fd < 0) return false;
   ::close(fd);
   return true;
