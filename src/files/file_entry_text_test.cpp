@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
+#include <cstdint>
+#include <ctime>
 #include <string>
+
+#include "support/time_zone.hpp"
 
 namespace vf {
 namespace {
@@ -36,39 +38,19 @@ TEST(SizeText, IsTheExactQuotientRoundedToOneDecimalWithTiesToEven) {
   for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes << " bytes";
 }
 
-// Runs a test in a fixed time zone and restores the process's own afterwards.
-class in_time_zone {
- public:
-  explicit in_time_zone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~in_time_zone() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(MtimeText, IsLocalTimeTruncatedToTheMinute) {
   // 2024-03-05 06:07:59 UTC.
   const std::time_t t = 1709618879;
   {
-    in_time_zone utc("UTC0");
+    test::in_time_zone utc("UTC0");
     EXPECT_EQ(mtime_text(t), "2024-03-05 06:07");
   }
   {
-    in_time_zone three_east("XXX-3");  // POSIX sign: three hours east of UTC
+    test::in_time_zone three_east("XXX-3");  // POSIX sign: three hours east of UTC
     EXPECT_EQ(mtime_text(t), "2024-03-05 09:07");
   }
   {
-    in_time_zone ten_west("YYY10");  // the local date is the day before
+    test::in_time_zone ten_west("YYY10");  // the local date is the day before
     EXPECT_EQ(mtime_text(t), "2024-03-04 20:07");
   }
 }

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/time_zone.hpp"
 
 namespace vf {
 namespace {
@@ -25,26 +24,6 @@ void set_mtime(const fs::path& p, std::time_t sec, long nsec = 0) {
   const timespec times[2] = {{sec, nsec}, {sec, nsec}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
-
-// Times are shown in UTC while it lives; the process's own zone comes back afterwards.
-class utc_for_this_scope {
- public:
-  utc_for_this_scope() {
-    if (const char* tz = std::getenv("TZ")) old_ = tz;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-  }
-  ~utc_for_this_scope() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class OutputFolder : public testing::Test {
  protected:
@@ -140,7 +119,7 @@ TEST_F(OutputFolder, LinkToAFileShowsTheLinksNameWithTheTargetsSizeAndTime) {
   set_mtime(dir() / "link.pro", base_time - 1000);  // the link's own time is not the one shown
   add("plain.pro", base_time, 1024);
 
-  utc_for_this_scope utc;
+  test::in_time_zone utc("UTC0");  // times are shown in UTC
   EXPECT_THAT(list_output_files(dir()),
               ElementsAre(file_entry{"link.pro", "1.5", "2023-11-14 22:14"},
                           file_entry{"plain.pro", "1.0", "2023-11-14 22:13"}));
