@@ -2,27 +2,16 @@
 // widths: the grid's columns, where the pop-up panels open, and how long texts behave.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { RUN_MISSING, launchBrowser, openPage, runServed, startProgram, submitForm } from './support.mjs';
+import { RUN_MISSING, openPage, programAndBrowser, runServed, submitForm } from './support.mjs';
 
 const LONG_FILE_NAME = `${'Благодать_'.repeat(6)}${'x'.repeat(120)}.pro`;
 
-let program;
-let browser;
-
-before(async () => {
-  program = await startProgram({ outputFiles: { [LONG_FILE_NAME]: 'presentation', 'short.pro': 'x' } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const started = programAndBrowser({ outputFiles: { [LONG_FILE_NAME]: 'presentation', 'short.pro': 'x' } });
 
 async function pageAt(width) {
-  const opened = await openPage(browser, { width });
+  const opened = await openPage(started.browser, { width });
   await opened.page.goto('/');
   return opened;
 }

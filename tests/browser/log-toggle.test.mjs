@@ -2,22 +2,11 @@
 // the grid goes to one column without the card and back to two with it.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { RUN_MISSING, launchBrowser, openPage, runServed, startProgram, submitForm } from './support.mjs';
+import { RUN_MISSING, openPage, programAndBrowser, runServed, submitForm } from './support.mjs';
 
-let program;
-let browser;
-
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const started = programAndBrowser();
 
 // What a person sees of the grid: how many columns the form card and the log card take.
 function gridState(page) {
@@ -52,7 +41,7 @@ async function setShowLog(page, ticked) {
 
 describe('the log checkbox', () => {
   test('unticking hides the log card and ticking brings it back, with no request', async () => {
-    const { page, context, requests } = await openPage(browser);
+    const { page, context, requests } = await openPage(started.browser);
     await page.goto('/');
     assert.deepEqual(await gridState(page), twoColumnsWithLog);
     requests.length = 0;
@@ -69,7 +58,7 @@ describe('the log checkbox', () => {
 
   test('on a page rendered with the log off, ticking gives two columns with the right one empty',
     async (t) => {
-      const { page, context, requests } = await openPage(browser);
+      const { page, context, requests } = await openPage(started.browser);
       await page.goto('/');
       await page.fill('input[name="query"]', 'Благодать');
       await setShowLog(page, false);
@@ -94,7 +83,7 @@ describe('the log checkbox', () => {
   // A browser that restores form state may show the box otherwise than the server rendered
   // it; here the page comes with the box unticked over the log card, as such a browser shows it.
   test('a box unticked at load hides the log card at once', async () => {
-    const { page, context } = await openPage(browser);
+    const { page, context } = await openPage(started.browser);
     let unticked = false;
     await page.route('**/', async (route) => {
       const answer = await route.fetch();

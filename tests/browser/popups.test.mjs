@@ -3,25 +3,14 @@
 // pop-up open closes it and posts its fields.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { RUN_MISSING, launchBrowser, openPage, runServed, startProgram, submitForm } from './support.mjs';
+import { RUN_MISSING, openPage, programAndBrowser, runServed, submitForm } from './support.mjs';
 
-let program;
-let browser;
-
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const started = programAndBrowser();
 
 async function freshPage(width = 1180) {
-  const opened = await openPage(browser, { width });
+  const opened = await openPage(started.browser, { width });
   await opened.page.goto('/');
   return opened;
 }

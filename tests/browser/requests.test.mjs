@@ -2,25 +2,14 @@
 // goes to the program's own address.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { ORIGIN, launchBrowser, openPage, startProgram, submitForm } from './support.mjs';
+import { ORIGIN, openPage, programAndBrowser, submitForm } from './support.mjs';
 
-let program;
-let browser;
-
-before(async () => {
-  program = await startProgram({ outputFiles: { 'Благодать.pro': 'presentation' } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const started = programAndBrowser({ outputFiles: { 'Благодать.pro': 'presentation' } });
 
 test('a visit requests nothing but the program\'s own address', async () => {
-  const { page, context, requests, foreign } = await openPage(browser);
+  const { page, context, requests, foreign } = await openPage(started.browser);
   const loaded = [];
   const keepResources = async () => {
     loaded.push(...await page.evaluate(() =>

@@ -7,6 +7,7 @@ import fs from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
@@ -149,6 +150,22 @@ export async function startProgram({ outputFiles = {} } = {}) {
   }
   await fs.rm(dir, { recursive: true, force: true });
   throw new Error(`port ${PORT} stayed busy for ${PORT_WAIT_MS / 1000} s`);
+}
+
+// The program (started as startProgram does, with `options`) and a browser, for one test file:
+// both start before its tests and stop after them. Their `browser` and `program` are set once
+// the tests run.
+export function programAndBrowser(options = {}) {
+  const started = { program: undefined, browser: undefined };
+  before(async () => {
+    started.program = await startProgram(options);
+    started.browser = await launchBrowser();
+  });
+  after(async () => {
+    await started.browser?.close();
+    await started.program?.stop();
+  });
+  return started;
 }
 
 async function servesFolder(outputDir) {
