@@ -262,6 +262,16 @@ def close_like_a_window_manager(s, wid):
     subprocess.run(["wmctrl", "-i", "-c", wid], env=s.x_env(), check=True, timeout=10)
 
 
+def close_and_expect_exit(s, wid, p):
+    # Closes the window as a window manager does; the program ends within two seconds, with 0.
+    close_like_a_window_manager(s, wid)
+    try:
+        status = p.wait(timeout=2)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs two seconds after its window was closed")
+    check(status == 0, f"the program ended with status {status}")
+
+
 def find_window(s, name, timeout=30):
     found = wait_until(lambda: s.windows_named(name), timeout, 0.2)
     check(found, f"no window named {name!r} appeared")
@@ -313,12 +323,7 @@ def case_window(s):
     check(g["WIDTH"] >= 920 and g["HEIGHT"] >= 700,
           f"resizing to 600x400 gave {g['WIDTH']}x{g['HEIGHT']}, smaller than 920x700")
 
-    close_like_a_window_manager(s, wid)
-    try:
-        status = p.wait(timeout=2)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program still runs two seconds after its window was closed")
-    check(status == 0, f"the program ended with status {status}")
+    close_and_expect_exit(s, wid, p)
     check(read_lines(opened) == [], "the browser was opened as well")
     # WebKit's helper processes go with the program rather than living on.
     def left_behind():
@@ -347,12 +352,7 @@ def case_close_during_run(s):
     with open(pid_file) as f:
         converter = int(f.read())
 
-    close_like_a_window_manager(s, wid)
-    try:
-        status = p.wait(timeout=2)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program still runs two seconds after its window was closed")
-    check(status == 0, f"the program ended with status {status}")
+    close_and_expect_exit(s, wid, p)
     check(alive(converter), "the converter was stopped with the program")
     os.kill(converter, signal.SIGKILL)
 
