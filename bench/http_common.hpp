@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "support/loopback_socket.hpp"
@@ -41,7 +41,7 @@ inline bool send_all(int fd, const std::string& data) {
 }
 
 struct answer {
-  int status = 0;             // 0: no complete answer
+  int status = 0;  // 0: no complete answer
   std::uint64_t body_bytes = 0;
 };
 
@@ -59,8 +59,8 @@ inline answer read_answer(int fd, std::vector<char>& buf, FILE* sink = nullptr) 
     std::size_t old = head.size();
     head.append(c, static_cast<std::size_t>(n));
     head_end = head.find("\r\n\r\n");
-    std::size_t take = head_end == std::string::npos ? static_cast<std::size_t>(n)
-                                                     : head_end + 4 - old;
+    std::size_t take =
+        head_end == std::string::npos ? static_cast<std::size_t>(n) : head_end + 4 - old;
     head.resize(old + take);
     std::size_t got = 0;
     while (got < take) {
@@ -101,11 +101,12 @@ inline answer read_answer(int fd, std::vector<char>& buf, FILE* sink = nullptr) 
 inline std::string request_text(const std::string& method, const std::string& path,
                                 std::uint16_t port, const std::string& body,
                                 const std::vector<std::string>& headers, bool keep_alive) {
-  std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                  "\r\n";
+  std::string r =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& h : headers) r += h + "\r\n";
   if (!keep_alive) r += "Connection: close\r\n";
-  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST")
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   r += "\r\n";
   r += body;
   return r;

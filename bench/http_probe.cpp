@@ -20,23 +20,29 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     std::string opt = argv[i];
-    if (opt == "-X") method = argv[i + 1];
-    else if (opt == "-d") body = argv[i + 1];
-    else if (opt == "-H") headers.push_back(argv[i + 1]);
-    else if (opt == "-n") parallel = std::atoi(argv[i + 1]);
-    else if (opt == "-o") out_file = argv[i + 1];
-    else break;
+    if (opt == "-X")
+      method = argv[i + 1];
+    else if (opt == "-d")
+      body = argv[i + 1];
+    else if (opt == "-H")
+      headers.push_back(argv[i + 1]);
+    else if (opt == "-n")
+      parallel = std::atoi(argv[i + 1]);
+    else if (opt == "-o")
+      out_file = argv[i + 1];
+    else
+      break;
   }
   if (argc - i != 2 || parallel < 1) {
-    std::fprintf(stderr,
-                 "usage: %s [-X METHOD] [-d BODY] [-H HEADER]... [-n PARALLEL] [-o FILE] PORT PATH\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [-X METHOD] [-d BODY] [-H HEADER]... [-n PARALLEL] [-o FILE] PORT PATH\n",
+        argv[0]);
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[i]));
   const std::string path = argv[i + 1];
-  if (method == "POST")
-    headers.push_back("Content-Type: application/x-www-form-urlencoded");
+  if (method == "POST") headers.push_back("Content-Type: application/x-www-form-urlencoded");
   const std::string req = vfbench::request_text(method, path, port, body, headers, false);
 
   struct outcome {

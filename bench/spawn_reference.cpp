@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     a = 3;
   }
   if (argc - a < 2) {
-    std::fprintf(stderr, "usage: %s [--post PORT BODY | --parallel N] ITERATIONS PROGRAM [ARGS...]\n",
+    std::fprintf(stderr,
+                 "usage: %s [--post PORT BODY | --parallel N] ITERATIONS PROGRAM [ARGS...]\n",
                  argv[0]);
     return 2;
   }
@@ -167,9 +168,11 @@ int main(int argc, char** argv) {
   std::printf("median_ms=%.4f mean_ms=%.4f iterations=%d", vfbench::median(times),
               vfbench::mean(times), iterations);
   if (port != 0)
-    std::printf(" post_median_ms=%.4f post_mean_ms=%.4f diff_mean_ms=%.4f diff_median_ms=%.4f post_failed=%d",
-                vfbench::median(posts), vfbench::mean(posts), vfbench::mean(diffs),
-                vfbench::median(diffs), post_failed);
+    std::printf(
+        " post_median_ms=%.4f post_mean_ms=%.4f diff_mean_ms=%.4f diff_median_ms=%.4f "
+        "post_failed=%d",
+        vfbench::median(posts), vfbench::mean(posts), vfbench::mean(diffs), vfbench::median(diffs),
+        post_failed);
   std::printf("\n");
   return 0;
 }

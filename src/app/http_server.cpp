@@ -42,7 +42,8 @@ request to_request(const http::request<http::string_body>& in) {
   r.target = std::string(in.target());
   std::string_view t = r.target;
   r.path = std::string(t.substr(0, t.find('?')));
-  for (const auto& f : in) r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  for (const auto& f : in)
+    r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   r.body = in.body();
   return r;
 }
@@ -110,7 +111,8 @@ bool write_response(tcp::socket& sock, response& res, bool head, bool keep_alive
   if (bodiless) {
     http::response<http::empty_body> out{static_cast<http::status>(res.status), 11};
     add_headers(out.base(), res);
-    if (res.status != 304 && res.status >= 200 && res.status != 204) out.content_length(res.body.size());
+    if (res.status != 304 && res.status >= 200 && res.status != 204)
+      out.content_length(res.body.size());
     out.keep_alive(keep_alive);
     http::response_serializer<http::empty_body> sr{out};
     http::write_header(sock, sr, ec);
@@ -128,8 +130,10 @@ bool write_response(tcp::socket& sock, response& res, bool head, bool keep_alive
 // Answers a request that could not be read, then the connection ends.
 void refuse_unreadable(tcp::socket& sock, const beast::error_code& ec) {
   int status = 400;
-  if (ec == http::error::header_limit) status = 431;
-  else if (ec == http::error::body_limit) status = 413;
+  if (ec == http::error::header_limit)
+    status = 431;
+  else if (ec == http::error::body_limit)
+    status = 413;
   response res = text_response(status, status == 431   ? "431 Request Header Fields Too Large\n"
                                        : status == 413 ? "413 Content Too Large\n"
                                                        : "400 Bad Request\n");

@@ -21,17 +21,24 @@ class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
     auto r = std::make_shared<router>("key");
-    r->add("index", [](const request&, flash_queue& f) {
-      push_flash(f, "hello");
-      return html_response("page");
-    }, cross_site_guard::none);
-    r->add("run", [](const request& q, flash_queue&) {
-      if (q.body == "throw") throw std::runtime_error("boom");
-      return text_response(200, "ran:" + q.body);
-    }, cross_site_guard::post);
-    r->add("download_file", [](const request& q, flash_queue&) {
-      return text_response(200, "file:" + q.filename);
-    }, cross_site_guard::fetch);
+    r->add(
+        "index",
+        [](const request&, flash_queue& f) {
+          push_flash(f, "hello");
+          return html_response("page");
+        },
+        cross_site_guard::none);
+    r->add(
+        "run",
+        [](const request& q, flash_queue&) {
+          if (q.body == "throw") throw std::runtime_error("boom");
+          return text_response(200, "ran:" + q.body);
+        },
+        cross_site_guard::post);
+    r->add(
+        "download_file",
+        [](const request& q, flash_queue&) { return text_response(200, "file:" + q.filename); },
+        cross_site_guard::fetch);
     auto s = http_server::listen("127.0.0.1", 0, r);
     ASSERT_TRUE(s) << s.message();
     server_ = *s;
@@ -65,10 +72,12 @@ TEST_F(ServerTest, AnswersStandardErrors) {
     int status;
     const char* allow;
   };
-  for (auto c : {error_case{"GET", "/nothing", 404, nullptr}, error_case{"GET", "/files/", 404, nullptr},
-                 error_case{"GET", "/files", 404, nullptr}, error_case{"GET", "/run", 405, "POST"},
-                 error_case{"POST", "/", 405, "GET, HEAD"}, error_case{"DELETE", "/files/a", 405, "GET, HEAD"},
-                 error_case{"GET", "/files/%zz", 404, nullptr}}) {
+  for (auto c :
+       {error_case{"GET", "/nothing", 404, nullptr}, error_case{"GET", "/files/", 404, nullptr},
+        error_case{"GET", "/files", 404, nullptr}, error_case{"GET", "/run", 405, "POST"},
+        error_case{"POST", "/", 405, "GET, HEAD"},
+        error_case{"DELETE", "/files/a", 405, "GET, HEAD"},
+        error_case{"GET", "/files/%zz", 404, nullptr}}) {
     auto r = http_get(port_, c.target, {}, c.method);
     ASSERT_TRUE(r) << c.target;
     EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
@@ -104,10 +113,11 @@ TEST_F(ServerTest, RefusesForeignHosts) {
     std::optional<std::string> host;
     int status;
   };
-  for (const auto& c : {host_case{"127.0.0.1:" + port, 200}, host_case{"localhost:" + port, 200},
-                        host_case{"LOCALHOST:" + port, 200}, host_case{"evil.example:" + port, 403},
-                        host_case{"127.0.0.1", 403}, host_case{"127.0.0.1:1", 403},
-                        host_case{"localhost.evil.example:" + port, 403}, host_case{std::nullopt, 403}}) {
+  for (const auto& c :
+       {host_case{"127.0.0.1:" + port, 200}, host_case{"localhost:" + port, 200},
+        host_case{"LOCALHOST:" + port, 200}, host_case{"evil.example:" + port, 403},
+        host_case{"127.0.0.1", 403}, host_case{"127.0.0.1:1", 403},
+        host_case{"localhost.evil.example:" + port, 403}, host_case{std::nullopt, 403}}) {
     std::string req = "GET / HTTP/1.1\r\n";
     if (c.host) req += "Host: " + *c.host + "\r\n";
     req += "Connection: close\r\n\r\n";
@@ -181,9 +191,10 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {
   };
   const std::vector<bad_case> cases = {
       {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 431},
-      {"GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n", 431},
-      {"POST /run HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: " +
-           std::to_string(1024 * 1024 + 1) + "\r\n\r\n",
+      {"GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n",
+       431},
+      {"POST /run HTTP/1.1\r\nHost: " + host() +
+           "\r\nContent-Length: " + std::to_string(1024 * 1024 + 1) + "\r\n\r\n",
        413},
       {"NOT HTTP AT ALL\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: x\r\n\r\n", 400},

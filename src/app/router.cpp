@@ -1,7 +1,6 @@
 #include "app/router.hpp"
 
 #include <boost/url/pct_string_view.hpp>
-
 #include <cstdio>
 #include <exception>
 #include <stdexcept>

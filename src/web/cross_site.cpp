@@ -34,8 +34,6 @@ bool is_cross_site_fetch(const request& req) {
   return referer->size() > origin.size() && (*referer)[origin.size()] != '/';
 }
 
-response cross_site_refusal() {
-  return text_response(403, "Запрос с другого сайта отклонён.\n");
-}
+response cross_site_refusal() { return text_response(403, "Запрос с другого сайта отклонён.\n"); }
 
 }  // namespace vf

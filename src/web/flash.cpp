@@ -128,8 +128,7 @@ std::vector<std::string> flash_queue::pop() {
 std::optional<std::string> flash_queue::set_cookie() const {
   if (!changed_) return std::nullopt;
   const std::string attrs = "; Path=/; HttpOnly; SameSite=Strict";
-  if (messages_.empty())
-    return std::string(flash_cookie_name) + "=" + attrs + "; Max-Age=0";
+  if (messages_.empty()) return std::string(flash_cookie_name) + "=" + attrs + "; Max-Age=0";
   return std::string(flash_cookie_name) + "=" + encode_flash_cookie(messages_, key_) + attrs;
 }
 

@@ -7,7 +7,8 @@ namespace {
 
 request with_cookie(std::string value) {
   request r;
-  r.headers.push_back({"Cookie", "other=1; " + std::string(flash_cookie_name) + "=" + value + "; x=y"});
+  r.headers.push_back(
+      {"Cookie", "other=1; " + std::string(flash_cookie_name) + "=" + value + "; x=y"});
   return r;
 }
 
@@ -28,7 +29,8 @@ TEST(FlashQueue, CarriesTwoMessagesInOrderAcrossARequest) {
   EXPECT_NE(header->find("; SameSite=Strict"), std::string::npos);
 
   flash_queue next("key", with_cookie(cookie_value(*header)));
-  EXPECT_EQ(pop_flashes(next), (std::vector<std::string>{"Открываю: a b.pro", "second; with=odd.chars"}));
+  EXPECT_EQ(pop_flashes(next),
+            (std::vector<std::string>{"Открываю: a b.pro", "second; with=odd.chars"}));
   EXPECT_TRUE(pop_flashes(next).empty());
   auto cleared = next.set_cookie();
   ASSERT_TRUE(cleared);
@@ -55,11 +57,11 @@ TEST(FlashQueue, BadCookiesReadAsEmpty) {
   std::string tampered_sig = good;
   tampered_sig.back() = tampered_sig.back() == 'A' ? 'B' : 'A';
   std::string tampered_payload = encode_flash_cookie({"hellp"}, "key");
-  tampered_payload = tampered_payload.substr(0, tampered_payload.find('.')) +
-                     good.substr(good.find('.'));
-  for (const std::string& value : {std::string(""), std::string("garbage"), std::string("...."),
-                                   std::string("a.b.c"), tampered_sig, tampered_payload,
-                                   encode_flash_cookie({"hello"}, "other key")}) {
+  tampered_payload =
+      tampered_payload.substr(0, tampered_payload.find('.')) + good.substr(good.find('.'));
+  for (const std::string& value :
+       {std::string(""), std::string("garbage"), std::string("...."), std::string("a.b.c"),
+        tampered_sig, tampered_payload, encode_flash_cookie({"hello"}, "other key")}) {
     flash_queue q("key", with_cookie(value));
     EXPECT_TRUE(q.pending().empty()) << value;
   }

@@ -54,7 +54,8 @@ form_pairs parse_form_body(std::string_view body) {
   auto parsed = boost::urls::parse_query(body);
   if (!parsed) return pairs;  // a body that is not a form carries no pairs
   const boost::urls::encoding_opts plus_as_space(true);
-  for (auto p : *parsed) pairs.emplace_back(p.key.decode(plus_as_space), p.value.decode(plus_as_space));
+  for (auto p : *parsed)
+    pairs.emplace_back(p.key.decode(plus_as_space), p.value.decode(plus_as_space));
   return pairs;
 }
 

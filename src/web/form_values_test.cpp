@@ -37,21 +37,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         posted_case{"nothing_posted", "", with([](form_values&) {})},
         posted_case{"unknown_names_only", "x=1&y=2", with([](form_values&) {})},
-        posted_case{"default_page_with_title",
-                    "presentation_title=&propresenter_app=ProPresenter&output_dir=%2Fbase%2Foutput"
-                    "&selection_mode=auto&lines_per_slide=2&max_line_length=30&show_log=on"
-                    "&open_output=on&open_in_propresenter=on&query=%D0%91%D0%BB%D0%B0%D0%B3&artist=",
-                    [] {
-                      form_values f = default_form(out_dir);
-                      f.query = "Благ";
-                      return f;
-                    }()},
-        posted_case{"empty_texts_stay_empty",
-                    "output_dir=&lines_per_slide=&max_line_length=&selection_mode=&propresenter_app=",
-                    with([](form_values& f) {
-                      f.output_dir = f.lines_per_slide = f.max_line_length = "";
-                      f.selection_mode = f.propresenter_app = "";
-                    })},
+        posted_case{
+            "default_page_with_title",
+            "presentation_title=&propresenter_app=ProPresenter&output_dir=%2Fbase%2Foutput"
+            "&selection_mode=auto&lines_per_slide=2&max_line_length=30&show_log=on"
+            "&open_output=on&open_in_propresenter=on&query=%D0%91%D0%BB%D0%B0%D0%B3&artist=",
+            [] {
+              form_values f = default_form(out_dir);
+              f.query = "Благ";
+              return f;
+            }()},
+        posted_case{
+            "empty_texts_stay_empty",
+            "output_dir=&lines_per_slide=&max_line_length=&selection_mode=&propresenter_app=",
+            with([](form_values& f) {
+              f.output_dir = f.lines_per_slide = f.max_line_length = "";
+              f.selection_mode = f.propresenter_app = "";
+            })},
         posted_case{"flags_need_exactly_on",
                     "show_log=ON&open_output=true&open_in_propresenter=1&emit_placeholder_prop=+on",
                     with([](form_values&) {})},

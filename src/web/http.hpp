@@ -18,12 +18,12 @@ struct header_field {
 };
 
 struct request {
-  std::string method;                // "GET", "HEAD", "POST", ...
-  std::string target;                // the request target as sent
-  std::string path;                  // the target's path, still percent-encoded
+  std::string method;  // "GET", "HEAD", "POST", ...
+  std::string target;  // the request target as sent
+  std::string path;    // the target's path, still percent-encoded
   std::vector<header_field> headers;
   std::string body;
-  std::string filename;              // the decoded rest of the path, filled in by the router
+  std::string filename;  // the decoded rest of the path, filled in by the router
 
   // The first header of that name, or nothing.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -49,7 +49,8 @@ TEST(IndexPage, ShowsTheDefaultForm) {
            "<input type=\"number\" name=\"max_line_length\" value=\"30\">",
            "<option value=\"auto\" selected>Автоматически</option>",
            "<option value=\"manual\">Вручную</option>",
-           "<input type=\"checkbox\" name=\"show_log\" id=\"show-log-toggle\" checked>Показывать лог",
+           "<input type=\"checkbox\" name=\"show_log\" id=\"show-log-toggle\" checked>Показывать "
+           "лог",
            "<input type=\"checkbox\" name=\"open_output\" checked>Открыть папку результата",
            "<input type=\"checkbox\" name=\"open_in_propresenter\" checked>Открыть в ProPresenter",
            "<input type=\"checkbox\" name=\"emit_placeholder_prop\">Создать placeholder JSON",
@@ -74,20 +75,24 @@ TEST(RenderPage, EscapesEveryInsertedValue) {
   f.query = "\"Песня\" & <b>'x'</b>";
   page_context ctx = context_with(f, "<script>alert(1)</script>\nline 2");
   ctx.files = {{"a&b <c>.pro", "1.5", "2026-01-02 09:07"}};
-  ctx.support = support_values{true, "t", "<i>text</i>", "label", "https://x.example/?a=1&b=\"2\"", "n&"};
+  ctx.support =
+      support_values{true, "t", "<i>text</i>", "label", "https://x.example/?a=1&b=\"2\"", "n&"};
   flash_queue flashes("key");
   push_flash(flashes, "<em>flash</em>");
   std::string html = render_page(ctx, flashes);
-  EXPECT_THAT(html, HasSubstr("value=\"&quot;Песня&quot; &amp; &lt;b&gt;&apos;x&apos;&lt;/b&gt;\""));
-  EXPECT_THAT(html, HasSubstr("<div class=\"logs\">&lt;script&gt;alert(1)&lt;/script&gt;\nline 2</div>"));
+  EXPECT_THAT(html,
+              HasSubstr("value=\"&quot;Песня&quot; &amp; &lt;b&gt;&apos;x&apos;&lt;/b&gt;\""));
+  EXPECT_THAT(html,
+              HasSubstr("<div class=\"logs\">&lt;script&gt;alert(1)&lt;/script&gt;\nline 2</div>"));
   EXPECT_THAT(html, HasSubstr("<div class=\"flash\">&lt;em&gt;flash&lt;/em&gt;</div>"));
   EXPECT_THAT(html, HasSubstr("<div class=\"file-name\">a&amp;b &lt;c&gt;.pro</div>"));
   EXPECT_THAT(html, HasSubstr("<div class=\"file-sub\">1.5 KB • 2026-01-02 09:07</div>"));
   EXPECT_THAT(html, HasSubstr("href=\"/files/a&amp;b%20%3Cc%3E.pro\""));
   EXPECT_THAT(html, HasSubstr("<div class=\"support-text\">&lt;i&gt;text&lt;/i&gt;</div>"));
   EXPECT_THAT(html, HasSubstr("<div class=\"support-note\">n&amp;</div>"));
-  EXPECT_THAT(html, HasSubstr("<a class=\"btn\" href=\"https://x.example/?a=1&amp;b=&quot;2&quot;\" "
-                              "target=\"_blank\" rel=\"noopener noreferrer\">label</a>"));
+  EXPECT_THAT(html,
+              HasSubstr("<a class=\"btn\" href=\"https://x.example/?a=1&amp;b=&quot;2&quot;\" "
+                        "target=\"_blank\" rel=\"noopener noreferrer\">label</a>"));
   EXPECT_THAT(html, Not(HasSubstr("<script>alert")));
 }
 
@@ -112,7 +117,8 @@ TEST(RenderPage, SelectsOnlyAnExactSelectionMode) {
     f.selection_mode = c.mode;
     std::string html = render(context_with(f));
     EXPECT_EQ(html.find("value=\"auto\" selected") != std::string::npos, c.auto_selected) << c.mode;
-    EXPECT_EQ(html.find("value=\"manual\" selected") != std::string::npos, c.manual_selected) << c.mode;
+    EXPECT_EQ(html.find("value=\"manual\" selected") != std::string::npos, c.manual_selected)
+        << c.mode;
   }
 }
 

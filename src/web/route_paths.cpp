@@ -2,7 +2,6 @@
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/pchars.hpp>
-
 #include <stdexcept>
 
 namespace vf {

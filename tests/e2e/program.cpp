@@ -1,7 +1,5 @@
 #include "e2e/program.hpp"
 
-#include "support/http_client.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/http_client.hpp"
 
 extern char** environ;
 
@@ -55,7 +55,8 @@ fs::path program_dir::add_file(const std::string& relative, const std::string& c
 }
 
 void program_dir::add_converter(const std::string& fixture_name) const {
-  add_file("versefold_propresenter_mvp.py", read_all(fs::path(VF_FIXTURES_DIR) / fixture_name), true);
+  add_file("versefold_propresenter_mvp.py", read_all(fs::path(VF_FIXTURES_DIR) / fixture_name),
+           true);
 }
 
 std::vector<std::string> program_dir::opened() const {
@@ -87,7 +88,8 @@ running_program::running_program(const program_dir& dir, program_setup setup) {
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
     std::string_view name = kv.substr(0, kv.find('='));
-    if (name == "PATH" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" || overridden(name)) continue;
+    if (name == "PATH" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" || overridden(name))
+      continue;
     env.emplace_back(kv);
   }
   const char* path = std::getenv("PATH");

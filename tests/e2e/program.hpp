@@ -44,8 +44,8 @@ class program_dir {
 
 struct program_setup {
   std::vector<std::pair<std::string, std::string>> env;  // variables set or replaced
-  std::optional<std::filesystem::path> executable;      // start this path instead (a link)
-  bool wait_listening = true;                             // wait until the port accepts
+  std::optional<std::filesystem::path> executable;       // start this path instead (a link)
+  bool wait_listening = true;                            // wait until the port accepts
 };
 
 class running_program {

@@ -34,9 +34,9 @@ std::optional<http_reply> http_get(std::uint16_t port, std::string_view target,
                                    std::string_view method = "GET");
 
 // A form POST with the given url-encoded body.
-std::optional<http_reply> http_post_form(std::uint16_t port, std::string_view target,
-                                         std::string_view body,
-                                         std::vector<std::pair<std::string, std::string>> headers = {});
+std::optional<http_reply> http_post_form(
+    std::uint16_t port, std::string_view target, std::string_view body,
+    std::vector<std::pair<std::string, std::string>> headers = {});
 
 // Percent-encodes a form value (spaces as '+').
 std::string form_encode(std::string_view value);
