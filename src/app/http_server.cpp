@@ -36,7 +36,7 @@ namespace {
 // the server's sockets.
 void mark_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
-request to_request(const http::request<http::string_body>& in) {
+request to_request(http::request<http::string_body>& in) {
   request r;
   r.method = std::string(in.method_string());
   r.target = std::string(in.target());
@@ -44,7 +44,7 @@ request to_request(const http::request<http::string_body>& in) {
   r.path = std::string(t.substr(0, t.find('?')));
   for (const auto& f : in)
     r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-  r.body = in.body();
+  r.body = std::move(in.body());  // up to a mebibyte of form: moved, not copied
   return r;
 }
 
