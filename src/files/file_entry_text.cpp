@@ -1,6 +1,10 @@
 #include "files/file_entry_text.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace vf {
 
@@ -13,13 +17,66 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+namespace {
+
+// The broken-down local time of `seconds`. localtime_r takes a process-wide lock, on which the
+// request threads that list files at the same time queue; so each thread keeps the UTC offset
+// of the last hour it converted, and converts times inside that hour with plain arithmetic.
+// An hour is reused only when its first and last second have the same offset, and a change of
+// TZ starts afresh.
+struct local_minute {
+  long long year;
+  unsigned month, day, hour, minute;
+};
+
+local_minute to_local(std::time_t seconds) {
+  struct hour_offset {
+    bool valid = false;
+    std::time_t start = 0;
+    long offset = 0;
+    std::string tz;
+  };
+  thread_local hour_offset cached;
+
+  const char* tz_env = std::getenv("TZ");
+  const std::string_view tz = tz_env != nullptr ? tz_env : std::string_view("\0unset", 6);
+  const std::time_t start = seconds - ((seconds % 3600) + 3600) % 3600;
+  if (!cached.valid || cached.start != start || cached.tz != tz) {
+    std::tm first{}, last{};
+    const std::time_t end = start + 3599;
+    if (localtime_r(&start, &first) == nullptr || localtime_r(&end, &last) == nullptr)
+      throw std::runtime_error("modification time out of range");
+    cached.valid = first.tm_gmtoff == last.tm_gmtoff;
+    if (!cached.valid) {
+      // The offset changes inside this hour: ask the system for this one time.
+      std::tm exact{};
+      if (localtime_r(&seconds, &exact) == nullptr)
+        throw std::runtime_error("modification time out of range");
+      return {exact.tm_year + 1900LL, unsigned(exact.tm_mon + 1), unsigned(exact.tm_mday),
+              unsigned(exact.tm_hour), unsigned(exact.tm_min)};
+    }
+    cached.start = start;
+    cached.offset = first.tm_gmtoff;
+    cached.tz = tz;
+  }
+
+  using namespace std::chrono;
+  const sys_seconds local{std::chrono::seconds(static_cast<long long>(seconds) + cached.offset)};
+  const sys_days day = floor<days>(local);
+  const year_month_day date{day};
+  const hh_mm_ss time{local - day};
+  return {int(date.year()), unsigned(date.month()), unsigned(date.day()),
+          unsigned(time.hours().count()), unsigned(time.minutes().count())};
+}
+
+}  // namespace
+
 std::string mtime_text(std::time_t seconds) {
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr)
-    throw std::runtime_error("modification time out of range");
+  const local_minute t = to_local(seconds);
   char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return std::string(text, n);
+  const int n = std::snprintf(text, sizeof text, "%lld-%02u-%02u %02u:%02u", t.year, t.month,
+                              t.day, t.hour, t.minute);
+  return std::string(text, static_cast<std::size_t>(n));
 }
 
 }  // namespace vf

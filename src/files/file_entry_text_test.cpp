@@ -55,5 +55,34 @@ TEST(MtimeText, IsLocalTimeTruncatedToTheMinute) {
   }
 }
 
+// What the system's own conversion gives, for comparison.
+std::string system_mtime_text(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local));
+}
+
+TEST(MtimeText, AgreesWithTheSystemAcrossOffsetChanges) {
+  // Every 59 seconds for three hours around each change, in zones with whole-hour, half-hour
+  // and quarter-hour offsets and with changes at odd local times.
+  const struct {
+    const char* tz;
+    std::time_t change;  // an instant at which the zone's offset changes (or any instant)
+  } zones[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774746000},    // 2026-03-29 01:00 UTC, clocks forward
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792890000},    // 2026-10-25 01:00 UTC, clocks back
+      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1775320200},  // Adelaide, 2026-04-05 03:00 local
+      {"NPT-5:45", 1774746000},
+      {"XXX3:15YYY,M3.2.0/0:30,M11.1.0/1:45", 1772941500},  // 03:45 UTC, inside an hour
+      {"UTC0", 0},
+  };
+  for (const auto& z : zones) {
+    test::in_time_zone zone(z.tz);
+    for (std::time_t t = z.change - 3 * 3600; t <= z.change + 3 * 3600; t += 59)
+      ASSERT_EQ(mtime_text(t), system_mtime_text(t)) << z.tz << " at " << t;
+  }
+}
+
 }  // namespace
 }  // namespace vf
