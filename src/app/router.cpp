@@ -20,15 +20,6 @@ std::optional<std::string> decode_path(std::string_view encoded) {
 
 }  // namespace
 
-response not_found() { return text_response(404, "404 Not Found\n"); }
-
-response method_not_allowed(std::string allow) {
-  response r = text_response(405, "405 Method Not Allowed\n");
-  r.set("Allow", std::move(allow));
-  return r;
-}
-
-response internal_error() { return text_response(500, "500 Internal Server Error\n"); }
 
 response forbidden_host() { return text_response(403, "403 Forbidden: unknown host\n"); }
 

@@ -41,10 +41,7 @@ class router {
   std::vector<route> routes_;
 };
 
-// The standard error answers, with short plain-text bodies.
-response not_found();
-response method_not_allowed(std::string allow);
-response internal_error();
+// 403 for a request whose Host names another server.
 response forbidden_host();
 
 // Whether a Host header names this server: 127.0.0.1 or localhost with the listening port.

@@ -19,8 +19,6 @@ namespace vf {
 
 namespace {
 
-response not_found() { return text_response(404, "404 Not Found\n"); }
-
 // Changes whenever the size or the modification time (to the nanosecond) changes.
 std::string entity_tag(const struct stat& st) {
   const timespec& t = modification_time(st);

@@ -43,6 +43,16 @@ response html_response(std::string body) {
   return r;
 }
 
+response not_found() { return text_response(404, "404 Not Found\n"); }
+
+response method_not_allowed(std::string allow) {
+  response r = text_response(405, "405 Method Not Allowed\n");
+  r.set("Allow", std::move(allow));
+  return r;
+}
+
+response internal_error() { return text_response(500, "500 Internal Server Error\n"); }
+
 response redirect_response(std::string location) {
   response r;
   r.status = 302;

@@ -53,6 +53,11 @@ bool iequals(std::string_view a, std::string_view b);
 response text_response(int status, std::string body);
 // An HTML page in UTF-8 with status 200.
 response html_response(std::string body);
+// The standard error answers, with short plain-text bodies that carry no details.
+response not_found();
+response method_not_allowed(std::string allow);  // `allow`: the Allow header's value
+response internal_error();
+
 // 302 Found with the given Location.
 response redirect_response(std::string location);
 
