@@ -20,7 +20,6 @@ std::optional<std::string> decode_path(std::string_view encoded) {
 
 }  // namespace
 
-
 response forbidden_host() { return text_response(403, "403 Forbidden: unknown host\n"); }
 
 bool host_is_own(std::string_view host, std::uint16_t port) {
