@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Sets up, builds with warnings as errors and runs every test: unit, end-to-end, browser and
-# window tests; then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# window tests; then the unit and end-to-end tests again under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer. A sanitizer's report fails the test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 ctest --preset ci --output-on-failure --parallel "$(nproc)"
-cmake --preset asan >/dev/null
-cmake --build --preset asan --target versefold_tests
-ctest --preset asan -L unit --output-on-failure --parallel "$(nproc)"
+for preset in asan tsan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target versefold_tests versefold_e2e versefold-web
+  ctest --preset "$preset" -L 'unit|e2e' --output-on-failure --parallel "$(nproc)"
+done

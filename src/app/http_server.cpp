@@ -7,6 +7,7 @@
 #include <sys/sendfile.h>
 #endif
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -28,6 +29,8 @@ struct http_server::impl {
   tcp::acceptor acceptor{io};
   std::shared_ptr<const router> routes;
   std::uint16_t port = 0;
+  tcp::endpoint local;  // where the acceptor listens, for stop() to wake it
+  std::atomic<bool> stopping{false};
 };
 
 namespace {
@@ -129,14 +132,10 @@ bool write_response(tcp::socket& sock, response& res, bool head, bool keep_alive
 
 // Answers a request that could not be read, then the connection ends.
 void refuse_unreadable(tcp::socket& sock, const beast::error_code& ec) {
-  int status = 400;
-  if (ec == http::error::header_limit)
-    status = 431;
-  else if (ec == http::error::body_limit)
-    status = 413;
-  response res = text_response(status, status == 431   ? "431 Request Header Fields Too Large\n"
-                                       : status == 413 ? "413 Content Too Large\n"
-                                                       : "400 Bad Request\n");
+  response res = ec == http::error::header_limit
+                     ? text_response(431, "431 Request Header Fields Too Large\n")
+                 : ec == http::error::body_limit ? text_response(413, "413 Content Too Large\n")
+                                                 : bad_request();
   write_response(sock, res, false, false);
 }
 
@@ -208,7 +207,8 @@ result<std::shared_ptr<http_server>> http_server::listen(const std::string& host
   if (!ec) p->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec)
     return refusal{"cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message()};
-  p->port = p->acceptor.local_endpoint().port();
+  p->local = p->acceptor.local_endpoint();
+  p->port = p->local.port();
   mark_close_on_exec(p->acceptor.native_handle());
   return std::shared_ptr<http_server>(new http_server(std::move(p)));
 }
@@ -220,9 +220,8 @@ void http_server::serve() {
     beast::error_code ec;
     tcp::socket sock{impl_->io};
     impl_->acceptor.accept(sock, ec);
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
-        !impl_->acceptor.is_open())
-      return;
+    if (impl_->stopping.load()) break;
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
     if (ec) continue;  // a connection that failed before it was accepted
     sock.set_option(tcp::no_delay(true), ec);
     mark_close_on_exec(sock.native_handle());
@@ -235,12 +234,18 @@ void http_server::serve() {
       std::fprintf(stderr, "versefold-web: cannot serve a connection: %s\n", e.what());
     }
   }
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
 }
 
+// The acceptor belongs to the thread in serve() and is never touched from here: stop() raises
+// the flag and wakes the blocked accept with a connection of its own.
 void http_server::stop() {
-  beast::error_code ec;
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  impl_->acceptor.close(ec);
+  if (impl_->stopping.exchange(true)) return;
+  asio::io_context io;
+  tcp::socket wake{io};
+  beast::error_code ignored;
+  wake.connect(impl_->local, ignored);
 }
 
 }  // namespace vf

@@ -24,7 +24,8 @@ class http_server {
   // Accepts connections until stop() is called; each is served on a detached thread of its own.
   void serve();
 
-  // Closes the listening socket so serve() returns; connections in progress go on.
+  // Makes serve() return and close the listening socket; connections in progress go on.
+  // Any thread may call it, once or more.
   void stop();
 
  private:

@@ -77,7 +77,9 @@ TEST_F(ServerTest, AnswersStandardErrors) {
         error_case{"GET", "/files", 404, nullptr}, error_case{"GET", "/run", 405, "POST"},
         error_case{"POST", "/", 405, "GET, HEAD"},
         error_case{"DELETE", "/files/a", 405, "GET, HEAD"},
-        error_case{"GET", "/files/%zz", 404, nullptr}}) {
+        error_case{"GET", "/files/%zz", 400, nullptr},
+        error_case{"GET", "/files/a%FFb.pro", 400, nullptr},
+        error_case{"GET", "/files/%C0%AE%C0%AE/x", 400, nullptr}}) {
     auto r = http_get(port_, c.target, {}, c.method);
     ASSERT_TRUE(r) << c.target;
     EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;

@@ -5,17 +5,22 @@
 #include <exception>
 #include <stdexcept>
 
+#include "platform/result.hpp"
 #include "web/cross_site.hpp"
+#include "web/utf8.hpp"
 
 namespace vf {
 
 namespace {
 
-// Percent-decodes a path part; nothing when it holds a malformed escape.
-std::optional<std::string> decode_path(std::string_view encoded) {
+// Percent-decodes a path part. Refused: a malformed escape, or bytes that are not UTF-8 once
+// decoded (no file of the output folder is named so on the user's platform).
+result<std::string> decode_path(std::string_view encoded) {
   auto pv = boost::urls::make_pct_string_view(encoded);
-  if (!pv) return std::nullopt;
-  return pv->decode();
+  if (!pv) return refusal{"the path holds a malformed percent escape"};
+  std::string decoded = pv->decode();
+  if (!is_valid_utf8(decoded)) return refusal{"the path is not valid UTF-8 once decoded"};
+  return decoded;
 }
 
 }  // namespace
@@ -67,7 +72,7 @@ response router::dispatch(request req, std::uint16_t port) const {
 
   if (match->path.takes_filename) {
     auto decoded = decode_path(std::string_view(req.path).substr(match->path.path.size()));
-    if (!decoded) return not_found();
+    if (!decoded) return bad_request(decoded.message());
     req.filename = std::move(*decoded);
   }
   if ((match->guard == cross_site_guard::post && is_cross_site_post(req)) ||

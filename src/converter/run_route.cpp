@@ -44,9 +44,12 @@ std::string failed_log(std::string preview, const std::string& reason) {
 
 response run(const settings& cfg, process_launcher& launcher, const request& req,
              flash_queue& flashes) {
+  auto pairs = parse_form_body(req.body);
+  if (!pairs) return bad_request(pairs.message());
+
   page_context ctx;
   ctx.title = cfg.APP_TITLE;
-  ctx.form = posted_form(parse_form_body(req.body), cfg.OUTPUT_DIR.string());
+  ctx.form = posted_form(*pairs, cfg.OUTPUT_DIR.string());
 
   auto argv = build_command(cfg, ctx.form);
   if (!argv) {

@@ -204,5 +204,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  "query=&artist=A+%26+B&show_log=on", "<script>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RunRoute, AnUnreadableFormGets400AndRunsNothing) {
+  test::temp_dir dir;
+  settings cfg = make_settings(dir.path());
+  dir.write(cfg.SCRIPT_NAME, "");
+  for (const char* body : {"query=Song%zz", "query=%FF%FE"}) {
+    fake_launcher launcher(output("", "", 0));
+    flash_queue flashes("key");
+    response res = run(cfg, launcher, post(body), flashes);
+    EXPECT_EQ(res.status, 400) << body;
+    EXPECT_THAT(res.body, testing::StartsWith("400 Bad Request: the form")) << body;
+    EXPECT_TRUE(launcher.calls.empty()) << body;
+    EXPECT_FALSE(flashes.set_cookie()) << "the queue is left as it was";
+  }
+}
+
 }  // namespace
 }  // namespace vf

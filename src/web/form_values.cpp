@@ -3,6 +3,8 @@
 #include <boost/url/params_encoded_view.hpp>
 #include <boost/url/parse_query.hpp>
 
+#include "web/utf8.hpp"
+
 namespace vf {
 
 form_values default_form(const std::string& output_dir) {
@@ -48,14 +50,24 @@ form_values posted_form(const form_pairs& pairs, const std::string& output_dir) 
   return f;
 }
 
-form_pairs parse_form_body(std::string_view body) {
+result<form_pairs> parse_form_body(std::string_view body) {
   form_pairs pairs;
   if (body.empty()) return pairs;
-  auto parsed = boost::urls::parse_query(body);
-  if (!parsed) return pairs;  // a body that is not a form carries no pairs
+  // Boost.URL 1.81's parse_query measures the text again up to the first NUL, so it gets a
+  // string of its own that ends where the body ends: a view into a longer text would be read
+  // past its end. Decoding copies every byte into the pairs anyway.
+  const std::string text(body);
+  auto parsed = boost::urls::parse_query(text);
+  if (!parsed)
+    return refusal{
+        "the form is not URL-encoded: a malformed percent escape or a character left unescaped"};
   const boost::urls::encoding_opts plus_as_space(true);
-  for (auto p : *parsed)
-    pairs.emplace_back(p.key.decode(plus_as_space), p.value.decode(plus_as_space));
+  for (auto p : *parsed) {
+    auto& [name, value] =
+        pairs.emplace_back(p.key.decode(plus_as_space), p.value.decode(plus_as_space));
+    if (!is_valid_utf8(name) || !is_valid_utf8(value))
+      return refusal{"the form's text is not valid UTF-8"};
+  }
   return pairs;
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace vf {
 
 struct form_values {
@@ -34,6 +36,8 @@ form_values default_form(const std::string& output_dir);
 form_values posted_form(const form_pairs& pairs, const std::string& output_dir);
 
 // Decodes an application/x-www-form-urlencoded body into its pairs, in order ('+' is a space).
-form_pairs parse_form_body(std::string_view body);
+// Refused, with a message for the sender: a malformed percent escape, or a name or value that
+// is not UTF-8 once decoded.
+result<form_pairs> parse_form_body(std::string_view body);
 
 }  // namespace vf

@@ -29,7 +29,9 @@ class PostedForm : public testing::TestWithParam<posted_case> {};
 
 TEST_P(PostedForm, ReadsPairsAsPosted) {
   const auto& c = GetParam();
-  EXPECT_EQ(posted_form(parse_form_body(c.body), out_dir), c.expected) << c.body;
+  auto pairs = parse_form_body(c.body);
+  ASSERT_TRUE(pairs) << pairs.message();
+  EXPECT_EQ(posted_form(*pairs, out_dir), c.expected) << c.body;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +77,36 @@ INSTANTIATE_TEST_SUITE_P(
                     with([](form_values& f) { f.query = "x"; })}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FormBody, RefusesWhatNoBrowserPosts) {
+  struct bad_case {
+    const char* body;
+    const char* message;
+  };
+  for (
+      auto c :
+      {bad_case{
+           "query=%zz",
+           "the form is not URL-encoded: a malformed percent escape or a character left unescaped"},
+       bad_case{
+           "query=A&artist=%4",
+           "the form is not URL-encoded: a malformed percent escape or a character left unescaped"},
+       bad_case{
+           "query=\xD0\x9F",
+           "the form is not URL-encoded: a malformed percent escape or a character left unescaped"},
+       bad_case{"query=%FF", "the form's text is not valid UTF-8"},
+       bad_case{"%C0%AF=x", "the form's text is not valid UTF-8"},         // overlong "/"
+       bad_case{"query=%ED%A0%80", "the form's text is not valid UTF-8"},  // surrogate
+       bad_case{"query=%D0", "the form's text is not valid UTF-8"}}) {     // cut short
+    auto pairs = parse_form_body(c.body);
+    ASSERT_FALSE(pairs) << c.body;
+    EXPECT_EQ(pairs.message(), c.message) << c.body;
+  }
+  // Four-byte characters are text like any other.
+  auto emoji = parse_form_body("query=%F0%9F%8E%B5");
+  ASSERT_TRUE(emoji);
+  EXPECT_EQ(emoji->at(0).second, "\xF0\x9F\x8E\xB5");
+}
+
 TEST(DefaultForm, HoldsTheDefaults) {
   form_values f = default_form(out_dir);
   EXPECT_EQ(f.query, "");
@@ -85,6 +117,16 @@ TEST(DefaultForm, HoldsTheDefaults) {
   EXPECT_EQ(f.propresenter_app, "ProPresenter");
   EXPECT_TRUE(f.show_log && f.open_output && f.open_in_propresenter);
   EXPECT_FALSE(f.emit_placeholder_prop);
+}
+
+TEST(FormBody, ReadsOnlyTheTextItIsGiven) {
+  // Boost.URL 1.81's parse_query measures the text again up to a NUL: given a view into a longer
+  // text it once took the last pair's value from beyond the view's end.
+  const std::string whole = "query=a&artist=b";
+  const std::string_view view = std::string_view(whole).substr(0, 14);  // "query=a&artist"
+  auto pairs = parse_form_body(view);
+  ASSERT_TRUE(pairs) << pairs.message();
+  EXPECT_EQ(*pairs, (form_pairs{{"query", "a"}, {"artist", ""}}));
 }
 
 }  // namespace

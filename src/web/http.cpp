@@ -43,6 +43,12 @@ response html_response(std::string body) {
   return r;
 }
 
+response bad_request(std::string_view reason) {
+  std::string body = "400 Bad Request";
+  if (!reason.empty()) (body += ": ") += reason;
+  return text_response(400, body + "\n");
+}
+
 response not_found() { return text_response(404, "404 Not Found\n"); }
 
 response method_not_allowed(std::string allow) {

@@ -54,6 +54,7 @@ response text_response(int status, std::string body);
 // An HTML page in UTF-8 with status 200.
 response html_response(std::string body);
 // The standard error answers, with short plain-text bodies that carry no details.
+response bad_request(std::string_view reason = {});  // `reason`: one line for the sender
 response not_found();
 response method_not_allowed(std::string allow);  // `allow`: the Allow header's value
 response internal_error();

@@ -186,7 +186,7 @@ TEST(Files, DownloadsAnswerRangesAndConditionalsOverTheWire) {
   ASSERT_TRUE(deeper);
   EXPECT_EQ(deeper->body, "inner");
   for (const char* missing :
-       {"/files/sub", "/files/nothing.pro", "/files/..%2Fopened.txt", "/files/", "/files/%zz"}) {
+       {"/files/sub", "/files/nothing.pro", "/files/..%2Fopened.txt", "/files/"}) {
     auto r = http_get(program_port, missing);
     ASSERT_TRUE(r) << missing;
     EXPECT_EQ(r->status, 404) << missing;

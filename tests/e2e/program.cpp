@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +31,17 @@ std::string read_all(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The first report a sanitizer wrote into the program's standard error, or nothing.
+std::optional<std::string> sanitizer_report(const std::string& err) {
+  for (std::string_view marker :
+       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+        "ThreadSanitizer:", "runtime error:"}) {
+    auto at = err.find(marker);
+    if (at != std::string::npos) return err.substr(at > 200 ? at - 200 : 0, 4000);
+  }
+  return std::nullopt;
 }
 
 const char* stand_in_opener = R"(#!/bin/sh
@@ -66,13 +78,40 @@ std::vector<std::string> program_dir::opened() const {
   return lines;
 }
 
-bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout) {
+std::string run_body(const program_dir& dir, const std::string& title, bool show_log) {
+  std::string body = "query=" + form_encode(title) + "&artist=&presentation_title=" +
+                     "&output_dir=" + form_encode(dir.output().string()) +
+                     "&lines_per_slide=2&max_line_length=30&selection_mode=auto" +
+                     "&propresenter_app=ProPresenter";
+  if (show_log) body += "&show_log=on";
+  return body;
+}
+
+std::optional<http_reply> post_run(const std::string& body, header_list headers) {
+  return http_post_form(program_port, "/run", body, std::move(headers));
+}
+
+std::optional<std::string> log_of(const std::string& page) {
+  const std::string_view open = "<div class=\"logs\">";
+  auto from = page.find(open);
+  if (from == std::string::npos) return std::nullopt;
+  from += open.size();
+  auto to = page.find("</div>", from);
+  if (to == std::string::npos) return std::nullopt;
+  return page.substr(from, to - from);
+}
+
+bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (port_open(port)) return true;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+}
+
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout) {
+  return wait_until(timeout, [port] { return port_open(port); });
 }
 
 running_program::running_program(const program_dir& dir, program_setup setup) {
@@ -119,12 +158,17 @@ running_program::running_program(const program_dir& dir, program_setup setup) {
 }
 
 running_program::~running_program() {
-  if (status_ || pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (!wait_exit(std::chrono::seconds(2))) {
-    ::kill(pid_, SIGKILL);
-    wait_exit(std::chrono::seconds(5));
+  if (pid_ <= 0) return;
+  if (!status_) {
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(std::chrono::seconds(2))) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(std::chrono::seconds(5));
+    }
   }
+  // A build with sanitizers reports into the program's standard error; any report fails the test.
+  if (auto report = sanitizer_report(stderr_text()))
+    ADD_FAILURE() << "the program's sanitizer reported:\n" << *report;
   // Wait for the port to be free for the next test.
   for (int i = 0; i < 200 && port_open(program_port); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -143,6 +187,22 @@ std::optional<int> running_program::wait_exit(std::chrono::milliseconds timeout)
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+namespace {
+std::size_t entries_in(const fs::path& folder) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+}  // namespace
+
+std::size_t running_program::thread_count() const {
+  return entries_in("/proc/" + std::to_string(pid_) + "/task");
+}
+std::size_t running_program::open_fd_count() const {
+  return entries_in("/proc/" + std::to_string(pid_) + "/fd");
 }
 
 std::string running_program::stderr_text() const { return read_all(err_path_); }

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vf::test {
@@ -61,12 +63,30 @@ class running_program {
   // What the program wrote to standard error so far.
   std::string stderr_text() const;
   std::string stdout_text() const;
+  // The program's threads and open file descriptors now, as the system lists them (Linux).
+  std::size_t thread_count() const;
+  std::size_t open_fd_count() const;
 
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path out_path_, err_path_;
 };
+
+// The body the page posts with a title typed in and the opening boxes unticked, so that the
+// command line is short and predictable.
+std::string run_body(const program_dir& dir, const std::string& title, bool show_log = true);
+
+using header_list = std::vector<std::pair<std::string, std::string>>;
+
+// POST "/run" on the program's port with that body.
+std::optional<http_reply> post_run(const std::string& body, header_list headers = {});
+
+// The text of the page's log panel as sent (still HTML-escaped), or nothing without one.
+std::optional<std::string> log_of(const std::string& page);
+
+// Checks `done` every 10 ms until it holds (true) or `timeout` has passed (false).
+bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done);
 
 // Waits until 127.0.0.1:port accepts connections; false after `timeout`.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout);

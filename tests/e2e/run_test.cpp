@@ -19,23 +19,6 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-using header_list = std::vector<std::pair<std::string, std::string>>;
-
-// The body the page posts with a title typed in and the opening boxes unticked, so that the
-// command line is short and predictable.
-std::string run_body(const program_dir& dir, const std::string& title, bool show_log = true) {
-  std::string body = "query=" + form_encode(title) + "&artist=&presentation_title=" +
-                     "&output_dir=" + form_encode(dir.output().string()) +
-                     "&lines_per_slide=2&max_line_length=30&selection_mode=auto" +
-                     "&propresenter_app=ProPresenter";
-  if (show_log) body += "&show_log=on";
-  return body;
-}
-
-std::optional<http_reply> post_run(const std::string& body, header_list headers = {}) {
-  return http_post_form(program_port, "/run", body, std::move(headers));
-}
-
 std::string script_of(const program_dir& dir) {
   return (dir.base() / "versefold_propresenter_mvp.py").string();
 }

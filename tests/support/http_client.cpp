@@ -20,11 +20,10 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<http_reply> parse_reply(const std::string& raw) {
-  size_t head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) return std::nullopt;
+// The status line and headers of a reply whose head ends at `head_end`.
+std::optional<http_reply> parse_head(std::string_view raw, size_t head_end) {
   http_reply r;
-  std::string_view head(raw.data(), head_end);
+  std::string_view head = raw.substr(0, head_end);
   size_t line_end = head.find("\r\n");
   std::string_view status_line = head.substr(0, line_end);
   if (status_line.size() < 12) return std::nullopt;
@@ -42,6 +41,15 @@ std::optional<http_reply> parse_reply(const std::string& raw) {
     }
     pos = e + 2;
   }
+  return r;
+}
+
+std::optional<http_reply> parse_reply(const std::string& raw) {
+  size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  auto parsed = parse_head(raw, head_end);
+  if (!parsed) return std::nullopt;
+  http_reply& r = *parsed;
   std::string body = raw.substr(head_end + 4);
   auto te = r.header("Transfer-Encoding");
   if (te && iequal(*te, "chunked")) {
@@ -60,7 +68,7 @@ std::optional<http_reply> parse_reply(const std::string& raw) {
     body.resize(std::min<size_t>(body.size(), std::stoull(*cl)));
   }
   r.body = std::move(body);
-  return r;
+  return parsed;
 }
 
 }  // namespace
@@ -89,15 +97,21 @@ std::optional<http_reply> send_raw(std::uint16_t port, std::string_view bytes) {
   }
   std::string raw;
   char buf[65536];
+  // Once the head has come: how many bytes make the whole reply, when the head tells.
+  bool head_read = false;
+  std::optional<size_t> whole;
   for (;;) {
-    // Stop once a complete reply with a Content-Length has arrived.
-    size_t head_end = raw.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      auto partial = parse_reply(raw);
-      auto cl = partial ? partial->header("Content-Length") : std::nullopt;
-      if (partial && (partial->status == 304 || partial->status == 204)) break;
-      if (cl && raw.size() - head_end - 4 >= std::stoull(*cl)) break;
+    if (!head_read) {
+      size_t head_end = raw.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        head_read = true;
+        auto head = parse_head(raw, head_end);
+        if (head && (head->status == 304 || head->status == 204)) break;
+        auto cl = head ? head->header("Content-Length") : std::nullopt;
+        if (cl) whole = head_end + 4 + std::stoull(*cl);
+      }
     }
+    if (whole && raw.size() >= *whole) break;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     raw.append(buf, static_cast<size_t>(n));

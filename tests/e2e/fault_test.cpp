@@ -1,0 +1,189 @@
+// Faults on the real program: converters that are killed, leave children behind or write a lot,
+// clients that leave in the middle of a run, and requests that must be refused. After each the
+// program goes on serving, and a refused request runs and opens nothing.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "e2e/program.hpp"
+#include "support/http_client.hpp"
+#include "support/loopback_socket.hpp"
+
+namespace vf::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void expect_page_answers() {
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page) << "the program no longer answers";
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, EndsWith("</html>\n"));
+}
+
+TEST(Faults, AConverterKilledFromOutsideShowsItsSignal) {
+  program_dir dir;
+  dir.add_converter("waits_to_be_killed.py");
+  running_program prog(dir);
+
+  auto reply = std::async(std::launch::async, [&] { return post_run(run_body(dir, "victim")); });
+  const fs::path pid_file = dir.output() / "victim.pid";
+  ASSERT_TRUE(wait_until(10s, [&] { return fs::exists(pid_file); }));
+  expect_page_answers();  // served while the run waits
+  ASSERT_EQ(::kill(std::stoi(file_text(pid_file)), SIGKILL), 0);
+
+  ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+  auto r = reply.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_THAT(log_of(r->body).value_or(""), EndsWith("\nwaiting\n\n[exit code: -9]"));
+  expect_page_answers();
+}
+
+TEST(Faults, AChildHoldingTheConvertersPipesIsWaitedForAndTheLogIsWhole) {
+  program_dir dir;
+  dir.add_converter("leaves_child.py");
+  running_program prog(dir);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto r = post_run(run_body(dir, "Song"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(r);
+  EXPECT_GE(took, 1s) << "the answer waits for the streams to end, not for the converter alone";
+  EXPECT_THAT(log_of(r->body).value_or(""),
+              EndsWith("\nparent out\nchild out\nparent err\nchild err\n\n[exit code: 0]"));
+}
+
+TEST(Faults, TwoHundredMegabytesOfOutputArriveWhole) {
+  program_dir dir;
+  dir.add_converter("both_streams_big.py");  // the title gives the MiB of standard output
+  running_program prog(dir);
+
+  auto r = post_run(run_body(dir, "200"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto log = log_of(r->body);
+  ASSERT_TRUE(log);
+  const std::size_t out_bytes = 200u * 1024 * 1024, err_bytes = 200u * 100 * 1024;
+  const std::string tail = "\n[exit code: 0]";
+  const std::size_t head = log->find("\n\n") + 2;  // after the command line
+  ASSERT_EQ(log->size(), head + out_bytes + err_bytes + tail.size());
+  const auto out_begin = log->begin() + static_cast<std::ptrdiff_t>(head);
+  const auto err_begin = out_begin + static_cast<std::ptrdiff_t>(out_bytes);
+  EXPECT_EQ(std::count(out_begin, err_begin, 'o'), 200 * (1024 * 1024 - 1));
+  EXPECT_EQ(std::count(err_begin, log->end() - static_cast<std::ptrdiff_t>(tail.size()), 'e'),
+            200 * (100 * 1024 - 1));
+  EXPECT_THAT(*log, EndsWith("e\n" + tail));
+  expect_page_answers();
+}
+
+TEST(Faults, AClientThatLeavesMidRunLeavesTheConverterToFinish) {
+  program_dir dir;
+  dir.add_converter("slow_writer.py");  // sleeps a second, then writes "<title>.txt"
+  running_program prog(dir);
+
+  const std::string body = run_body(dir, "Left");
+  const std::string request =
+      "POST /run HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program_port) +
+      "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  int fd = connect_loopback(program_port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(200ms);  // the converter has started
+  ::close(fd);
+
+  expect_page_answers();
+  EXPECT_TRUE(wait_until(10s, [&] { return fs::exists(dir.output() / "Left.txt"); }))
+      << "the converter ran to its end";
+  std::this_thread::sleep_for(200ms);  // its answer is written into the closed connection
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_THAT(page->body, HasSubstr("<div class=\"file-name\">Left.txt</div>"));
+  EXPECT_FALSE(prog.wait_exit(0ms)) << "the program is still running";
+}
+
+TEST(Faults, BadRequestsGetTheirRefusalAndRunOrOpenNothing) {
+  program_dir dir;
+  dir.add_converter("writes_file.py");  // any run would write "<title>.txt"
+  dir.add_file("output/kept.txt", "kept\n");
+  running_program prog(dir);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(program_port) + "\r\n";
+  auto post = [&](const std::string& headers, const std::string& body) {
+    return "POST /run HTTP/1.1\r\n" + headers +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string form = run_body(dir, "ran");
+
+  struct bad_case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const bad_case cases[] = {
+      {"body_past_limit",
+       "POST /run HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(1024 * 1024 + 1) +
+           "\r\n\r\n" + form,
+       413},
+      {"chunk_past_limit",
+       "POST /run HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n100001\r\n" + form,
+       413},
+      {"headers_past_limit", post(host + "X-Filler: " + std::string(9000, 'f') + "\r\n", form),
+       431},
+      {"malformed_escape_in_form", post(host, form + "&artist=%zz"), 400},
+      {"invalid_utf8_in_form", post(host, form + "&artist=%C3%28"), 400},
+      {"raw_bytes_in_form", post(host, form + "&artist=\xD0\x9F"), 400},
+      {"malformed_escape_in_path", "GET /open/kept%2.txt HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"invalid_utf8_in_path", "GET /open/kept%FF.txt HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"raw_invalid_utf8_in_path", "GET /open/kept\xFF.txt HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"foreign_host", post("Host: evil.example\r\n", form), 403},
+      {"foreign_host_own_port", post("Host: evil.example:5050\r\n", form), 403},
+      {"foreign_origin", post(host + "Origin: http://evil.example\r\n", form), 403},
+      {"cross_site_open",
+       "GET /open/kept.txt HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n", 403},
+      {"foreign_host_open", "GET /open/kept.txt HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = send_raw(program_port, c.bytes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_THAT(r->header("Content-Type").value_or(""), StartsWith("text/plain"));
+    expect_page_answers();
+  }
+  EXPECT_FALSE(fs::exists(dir.output() / "ran.txt")) << "no converter ran";
+  EXPECT_TRUE(dir.opened().empty()) << "nothing was opened";
+  EXPECT_EQ(file_text(dir.output() / "kept.txt"), "kept\n");
+
+  // The same form, well made, runs.
+  auto good = send_raw(program_port, post(host, form));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_TRUE(fs::exists(dir.output() / "ran.txt"));
+}
+
+}  // namespace
+}  // namespace vf::test
