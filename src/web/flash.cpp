@@ -11,6 +11,7 @@ namespace {
 
 // Cookie value: base64url of each message joined by '.', then '.', then base64url of the
 // HMAC-SHA-256 over "name=payload". An empty queue is never written; the cookie is removed.
+// So the payload always holds at least one message, and an empty payload is one empty message.
 constexpr int b64_variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 
 void ensure_sodium() {
@@ -26,7 +27,16 @@ std::string to_base64(std::string_view bytes) {
   return out;
 }
 
+bool is_base64url_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
 std::optional<std::string> from_base64(std::string_view text) {
+  // libsodium 1.0.18 reads every byte above 0x7F as '_', so a cookie could be respelled and
+  // still verify; only the alphabet to_base64 writes is read, so each value has one spelling.
+  for (char c : text)
+    if (!is_base64url_char(c)) return std::nullopt;
   std::string out(text.size() * 3 / 4 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
@@ -78,9 +88,9 @@ std::optional<std::string_view> find_cookie(const request& req) {
 
 std::string encode_flash_cookie(const std::vector<std::string>& messages, std::string_view key) {
   std::string payload;
-  for (const auto& m : messages) {
-    if (!payload.empty()) payload += '.';
-    payload += to_base64(m);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0) payload += '.';  // also after an empty message, which encodes to nothing
+    payload += to_base64(messages[i]);
   }
   mac m = sign(payload, key);
   return payload + "." + to_base64({reinterpret_cast<const char*>(m.data()), m.size()});
@@ -96,15 +106,16 @@ std::optional<std::vector<std::string>> decode_flash_cookie(std::string_view val
   mac expected = sign(payload, key);
   if (crypto_verify_32(reinterpret_cast<const unsigned char*>(given->data()), expected.data()) != 0)
     return std::nullopt;
+  // n dots part n + 1 messages, so empty ones keep their places, first and last included.
   std::vector<std::string> messages;
-  while (!payload.empty()) {
+  while (true) {
     size_t sep = payload.find('.');
     auto m = from_base64(payload.substr(0, sep));
     if (!m) return std::nullopt;
     messages.push_back(std::move(*m));
-    payload = sep == std::string_view::npos ? std::string_view() : payload.substr(sep + 1);
+    if (sep == std::string_view::npos) return messages;
+    payload.remove_prefix(sep + 1);
   }
-  return messages;
 }
 
 flash_queue::flash_queue(std::string key) : key_(std::move(key)) {}

@@ -41,7 +41,9 @@ void push_flash(flash_queue& q, std::string message);
 // Takes all pending messages in the order pushed and leaves the queue empty.
 std::vector<std::string> pop_flashes(flash_queue& q);
 
-// The cookie's value for these messages, signed with `key` (exposed for tests).
+// The cookie's value for these messages, signed with `key` (exposed for tests). `messages` is
+// not empty: it reads back as exactly those messages, empty ones included, while an empty list
+// would read back as one empty message (an empty queue's cookie is removed instead).
 std::string encode_flash_cookie(const std::vector<std::string>& messages, std::string_view key);
 // The messages of a cookie value, or nothing when it is malformed or its signature is wrong.
 std::optional<std::vector<std::string>> decode_flash_cookie(std::string_view value,

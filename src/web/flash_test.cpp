@@ -59,9 +59,16 @@ TEST(FlashQueue, BadCookiesReadAsEmpty) {
   std::string tampered_payload = encode_flash_cookie({"hellp"}, "key");
   tampered_payload =
       tampered_payload.substr(0, tampered_payload.find('.')) + good.substr(good.find('.'));
-  for (const std::string& value :
-       {std::string(""), std::string("garbage"), std::string("...."), std::string("a.b.c"),
-        tampered_sig, tampered_payload, encode_flash_cookie({"hello"}, "other key")}) {
+  // libsodium reads any byte above 0x7F as '_': a signature with one in place of a '_' verified.
+  std::string with_underscore;
+  for (int i = 0; with_underscore.find('_', with_underscore.rfind('.')) == std::string::npos; ++i)
+    with_underscore = encode_flash_cookie({"hello " + std::to_string(i)}, "key");
+  ASSERT_TRUE(decode_flash_cookie(with_underscore, "key"));
+  std::string respelled_sig = with_underscore;
+  respelled_sig[respelled_sig.find('_', respelled_sig.rfind('.'))] = '\xDF';
+  for (const std::string& value : {std::string(""), std::string("garbage"), std::string("...."),
+                                   std::string("a.b.c"), tampered_sig, tampered_payload,
+                                   encode_flash_cookie({"hello"}, "other key"), respelled_sig}) {
     flash_queue q("key", with_cookie(value));
     EXPECT_TRUE(q.pending().empty()) << value;
   }
@@ -78,6 +85,20 @@ TEST(FlashQueue, SignatureCoversEveryMessage) {
                         a.substr(0, first_dot) + a.substr(last_dot);
   EXPECT_FALSE(decode_flash_cookie(swapped, "key"));
   EXPECT_TRUE(decode_flash_cookie(a, "key"));
+}
+
+TEST(FlashCookie, EmptyMessagesKeepTheirPlaces) {
+  // An empty message first or last once went missing: no dot was written before a message when
+  // the payload so far was empty, and a last dot with nothing after it ended the reading.
+  for (const std::vector<std::string>& messages : {std::vector<std::string>{""},
+                                                   {"", "x"},
+                                                   {"x", ""},
+                                                   {"", ""},
+                                                   {"a", "", "b"},
+                                                   {"", "", "c"}}) {
+    EXPECT_EQ(decode_flash_cookie(encode_flash_cookie(messages, "key"), "key"), messages)
+        << messages.size() << " messages";
+  }
 }
 
 }  // namespace
