@@ -4,6 +4,7 @@
 # Prints one line per target (runs done, corpus size, result) and exits non-zero when any
 # target crashed, leaked, timed out or drew a sanitizer report; its log and the input that
 # did it are in build/fuzz/logs/ and build/fuzz/artifacts/<name>/.
+# SECONDS 0 only replays the seed corpus once, which gives the same answer on every run.
 #   scripts/fuzz.sh [SECONDS] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,9 +43,15 @@ for t in "${targets[@]}"; do
   rm -rf "$work" "$artifacts"
   mkdir -p "$work" "$artifacts"
   cp fuzz/corpus/"$t"/* "$work"/
-  echo "== $t: ${seconds}s"
+  if ((seconds == 0)); then
+    echo "== $t: replaying the seed corpus"
+    how=(-runs=0)
+  else
+    echo "== $t: ${seconds}s"
+    how=(-max_total_time="$seconds")
+  fi
   status=0
-  "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -detect_leaks=1 \
+  "$build/fuzz/${t}_fuzz" "${how[@]}" -timeout=10 -detect_leaks=1 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" >"$log" 2>&1 || status=$?
 
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
