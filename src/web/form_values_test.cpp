@@ -127,6 +127,10 @@ TEST(FormBody, ReadsOnlyTheTextItIsGiven) {
   auto pairs = parse_form_body(view);
   ASSERT_TRUE(pairs) << pairs.message();
   EXPECT_EQ(*pairs, (form_pairs{{"query", "a"}, {"artist", ""}}));
+
+  // A raw NUL inside the body is a character left unescaped, not the body's end.
+  EXPECT_FALSE(parse_form_body(std::string("query=a\0&artist=b", 17)));
+  EXPECT_FALSE(parse_form_body(std::string("query=a&artist=b\0", 17)));
 }
 
 }  // namespace
