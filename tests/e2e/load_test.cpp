@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -26,11 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::EndsWith;
 using testing::HasSubstr;
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(Load, TwoHundredStalledRequestsLeaveThePageAnsweringAndAreReleased) {
   program_dir dir;

@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -25,13 +24,6 @@ namespace vf::test {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The first report a sanitizer wrote into the program's standard error, or nothing.
 std::optional<std::string> sanitizer_report(const std::string& err) {
@@ -67,7 +59,7 @@ fs::path program_dir::add_file(const std::string& relative, const std::string& c
 }
 
 void program_dir::add_converter(const std::string& fixture_name) const {
-  add_file("versefold_propresenter_mvp.py", read_all(fs::path(VF_FIXTURES_DIR) / fixture_name),
+  add_file("versefold_propresenter_mvp.py", file_text(fs::path(VF_FIXTURES_DIR) / fixture_name),
            true);
 }
 
@@ -99,6 +91,11 @@ std::optional<std::string> log_of(const std::string& page) {
   auto to = page.find("</div>", from);
   if (to == std::string::npos) return std::nullopt;
   return page.substr(from, to - from);
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
@@ -205,7 +202,7 @@ std::size_t running_program::open_fd_count() const {
   return entries_in("/proc/" + std::to_string(pid_) + "/fd");
 }
 
-std::string running_program::stderr_text() const { return read_all(err_path_); }
-std::string running_program::stdout_text() const { return read_all(out_path_); }
+std::string running_program::stderr_text() const { return file_text(err_path_); }
+std::string running_program::stdout_text() const { return file_text(out_path_); }
 
 }  // namespace vf::test

@@ -85,6 +85,9 @@ std::optional<http_reply> post_run(const std::string& body, header_list headers 
 // The text of the page's log panel as sent (still HTML-escaped), or nothing without one.
 std::optional<std::string> log_of(const std::string& page);
 
+// The whole content of a file; empty when it can't be read.
+std::string file_text(const std::filesystem::path& p);
+
 // Checks `done` every 10 ms until it holds (true) or `timeout` has passed (false).
 bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done);
 

@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 
 #include "e2e/program.hpp"
 #include "support/http_client.hpp"
@@ -159,12 +157,10 @@ TEST(RunRoute, CrossSitePostsAreRefusedAndRunNothing) {
 
 TEST(RunRoute, TheDemoConverterTakesTheFullCommandLine) {
   program_dir dir;
-  std::ifstream in(fs::path(VF_FIXTURES_DIR) / ".." / ".." / "examples" /
-                   "versefold_propresenter_mvp.py");
-  std::stringstream demo;
-  demo << in.rdbuf();
-  ASSERT_FALSE(demo.str().empty());
-  dir.add_file("versefold_propresenter_mvp.py", demo.str(), true);
+  const std::string demo = file_text(fs::path(VF_FIXTURES_DIR) / ".." / ".." / "examples" /
+                                     "versefold_propresenter_mvp.py");
+  ASSERT_FALSE(demo.empty());
+  dir.add_file("versefold_propresenter_mvp.py", demo, true);
   running_program prog(dir);
 
   // Every option the page can give, with values that look like options.

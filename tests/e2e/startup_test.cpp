@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <thread>
 
 #include "e2e/program.hpp"
@@ -42,9 +41,7 @@ TEST(Startup, LeavesAnExistingOutputFolderUntouched) {
   program_dir dir;
   dir.add_file("output/keep.pro", "kept");
   running_program prog(dir);
-  std::ifstream in(dir.output() / "keep.pro");
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "kept");
+  EXPECT_EQ(file_text(dir.output() / "keep.pro"), "kept");
 }
 
 TEST(Startup, PlainFileNamedOutputStopsTheProgramBeforeListening) {
