@@ -12,6 +12,7 @@
 
 #include "app/router.hpp"
 #include "check.hpp"
+#include "support/html_text.hpp"
 #include "utf8_model.hpp"
 #include "web/page.hpp"
 #include "web/route_paths.hpp"
@@ -47,30 +48,6 @@ const vf::router& routes() {
   return r;
 }
 
-std::string html_unescaped(std::string_view s) {
-  std::string out;
-  while (!s.empty()) {
-    bool replaced = false;
-    for (auto [ref, c] : {std::pair<std::string_view, char>{"&amp;", '&'},
-                          {"&lt;", '<'},
-                          {"&gt;", '>'},
-                          {"&quot;", '"'},
-                          {"&apos;", '\''}}) {
-      if (s.starts_with(ref)) {
-        out += c;
-        s.remove_prefix(ref.size());
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) {
-      out += s.front();
-      s.remove_prefix(1);
-    }
-  }
-  return out;
-}
-
 // The href of the card's link that follows `from` in the page, unescaped; `from` moves past it.
 std::optional<std::string> next_card_href(std::string_view html, std::size_t& from) {
   constexpr std::string_view anchor = "<a class=\"btn\" href=\"";
@@ -80,7 +57,7 @@ std::optional<std::string> next_card_href(std::string_view html, std::size_t& fr
   const std::size_t end = html.find('"', value);
   if (end == std::string_view::npos) return std::nullopt;
   from = end;
-  return html_unescaped(html.substr(value, end - value));
+  return vf::test::html_unescape(html.substr(value, end - value));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e/program.hpp"
+#include "support/html_text.hpp"
 #include "support/http_client.hpp"
 
 namespace vf::test {
@@ -39,26 +40,6 @@ std::string html_escape(std::string_view s) {
       default:
         out += c;
     }
-  }
-  return out;
-}
-
-std::string html_unescape(std::string s) {
-  const std::pair<std::string_view, char> refs[] = {{"&lt;", '<'},   {"&gt;", '>'},
-                                                    {"&quot;", '"'}, {"&apos;", '\''},
-                                                    {"&#39;", '\''}, {"&amp;", '&'}};
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    bool replaced = false;
-    for (const auto& [ref, c] : refs) {
-      if (s.compare(i, ref.size(), ref) == 0) {
-        out += c;
-        i += ref.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += s[i++];
   }
   return out;
 }
