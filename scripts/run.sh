@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+# The program; its window module is built with it.
+cmake --build --preset release --target versefold-web
 exec build/release/versefold-web

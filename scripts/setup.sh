@@ -15,7 +15,7 @@ for arg in "$@"; do
 done
 
 if [[ "$(uname)" == "Darwin" ]]; then
-  pkgs=(cmake ninja boost kainjow-mustache libsodium utf8proc pkg-config python3)
+  pkgs=(cmake ninja boost libsodium utf8proc pkg-config python3)
   ((want_test)) && pkgs+=(googletest node)
   ((want_bench)) && pkgs+=(wrk hyperfine nginx)
   for p in "${pkgs[@]}"; do
@@ -23,8 +23,8 @@ if [[ "$(uname)" == "Darwin" ]]; then
   done
 else
   pkgs=(cmake ninja-build g++ pkg-config python3 libboost1.81-dev libboost-url1.81-dev
-        libkainjow-mustache-dev libsodium-dev libutf8proc-dev libwebkit2gtk-4.1-dev xdg-utils)
-  ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev chromium xvfb xdotool openbox
+        libsodium-dev libutf8proc-dev libwebkit2gtk-4.1-dev xdg-utils)
+  ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev libkainjow-mustache-dev chromium xvfb xdotool openbox
                          x11-utils wmctrl imagemagick xauth clang-14 libclang-rt-14-dev)
   ((want_bench)) && pkgs+=(wrk hyperfine nginx time)
   missing=()
@@ -41,6 +41,15 @@ else
 fi
 
 if ((want_test)) && [[ -f package-lock.json ]]; then
+  # The browser tests' playwright-core is pinned to a release whose declared engine accepts
+  # Debian 12's Node (18); say so plainly when the Node found is older than that.
+  need=$(node -p 'require("./package-lock.json").packages["node_modules/playwright-core"].engines.node' \
+         2>/dev/null | sed -n 's/^>= *\([0-9]*\).*/\1/p')
+  have=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+  if [[ -n "$need" ]] && ((have < need)); then
+    echo "setup: the browser tests need Node.js $need or newer (playwright-core's engine); found $(node --version 2>/dev/null || echo none)" >&2
+    exit 1
+  fi
   if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules ]]; then
     npm ci --no-audit --no-fund
   fi

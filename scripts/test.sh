@@ -6,13 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
+jobs=$(getconf _NPROCESSORS_ONLN)
 cmake --preset ci >/dev/null
 cmake --build --preset ci
-ctest --preset ci --output-on-failure --parallel "$(nproc)"
+ctest --preset ci --output-on-failure --parallel "$jobs"
 for preset in asan tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target versefold_tests versefold_e2e versefold-web
-  ctest --preset "$preset" -L 'unit|e2e' --output-on-failure --parallel "$(nproc)"
+  ctest --preset "$preset" -L 'unit|e2e' --output-on-failure --parallel "$jobs"
 done
 # The fuzz targets (clang's libFuzzer) replay their seed corpora: `scripts/fuzz.sh` fuzzes.
 if [[ "$(uname)" != "Darwin" ]]; then

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <kainjow/mustache.hpp>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -11,14 +10,20 @@
 #include <variant>
 
 #include "app/settings.hpp"
-#include "support/kainjow_page.hpp"
 #include "web/page.hpp"
 #include "web/page_template.hpp"
+
+// kainjow's mustache, the reference these renders are checked against, where it is installed
+// (the build defines VF_HAVE_KAINJOW then; Homebrew has no formula for it).
+#if VF_HAVE_KAINJOW
+#include <kainjow/mustache.hpp>
+
+#include "support/kainjow_page.hpp"
+#endif
 
 namespace vf {
 namespace {
 
-namespace mu = kainjow::mustache;
 using testing::HasSubstr;
 
 // ---- Data for a test render, turned into both our values and kainjow's data.
@@ -32,6 +37,9 @@ struct entry {
   std::string name;
   std::variant<std::string, bool, std::vector<scope>> value;
 };
+
+#if VF_HAVE_KAINJOW
+namespace mu = kainjow::mustache;
 
 mu::data to_kainjow(const scope& s) {
   mu::data d;
@@ -56,6 +64,7 @@ std::string render_kainjow(const std::string& source, const scope& data) {
   if (!tpl.is_valid()) throw std::runtime_error("kainjow: " + tpl.error_message());
   return out;
 }
+#endif
 
 // Declares every name of `data` (a list's item names: those of any of its items) and fills the
 // values from it.
@@ -231,7 +240,9 @@ TEST(CompiledTemplate, RendersLikeKainjow) {
   for (const render_case& c : render_cases()) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(our_render(c.source, c.data).output(), c.expected);
+#if VF_HAVE_KAINJOW
     EXPECT_EQ(render_kainjow(c.source, c.data), c.expected) << "the reference disagrees";
+#endif
   }
 }
 
@@ -309,6 +320,7 @@ TEST(TemplateValues, RejectASlotOfAnotherScopeAndValuesOfAnotherTemplate) {
 
 // ---- The real page, rendered by render_page and by kainjow from the same context.
 
+#if VF_HAVE_KAINJOW
 std::string kainjow_page(const page_context& ctx, const std::vector<std::string>& messages) {
   const mu::data d = test::kainjow_page_data(ctx, messages, ctx.log);
   mu::mustache tpl{std::string(page_template)};
@@ -316,6 +328,7 @@ std::string kainjow_page(const page_context& ctx, const std::vector<std::string>
   if (!tpl.is_valid()) throw std::runtime_error("kainjow: " + tpl.error_message());
   return html;
 }
+#endif
 
 struct page_case {
   const char* what;
@@ -370,6 +383,7 @@ std::vector<page_case> page_cases() {
   return cases;
 }
 
+#if VF_HAVE_KAINJOW
 TEST(PageTemplate, RendersExactlyAsKainjowDid) {
   for (const page_case& c : page_cases()) {
     SCOPED_TRACE(c.what);
@@ -380,6 +394,7 @@ TEST(PageTemplate, RendersExactlyAsKainjowDid) {
     EXPECT_TRUE(flashes.pending().empty());
   }
 }
+#endif
 
 TEST(PageTemplate, RendersTheSameFromManyThreadsAtOnce) {
   const page_case c = page_cases()[1];
