@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bench_common.hpp"
+#include "support/loopback_socket.hpp"
 
 extern char** environ;
 
@@ -28,26 +29,20 @@ namespace {
 
 // Status code of one GET "/" answer, 0 when nothing answered.
 int get_status(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = vf::test::connect_loopback(port);
   if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int status = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n\r\n";
-    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-      char buf[64];
-      std::size_t have = 0;
-      while (have < 12) {
-        ssize_t n = ::recv(fd, buf + have, sizeof buf - have, 0);
-        if (n <= 0) break;
-        have += static_cast<std::size_t>(n);
-      }
-      if (have >= 12 && std::memcmp(buf, "HTTP/1.", 7) == 0) status = std::atoi(buf + 9);
+  std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nConnection: close\r\n\r\n";
+  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+    char buf[64];
+    std::size_t have = 0;
+    while (have < 12) {
+      ssize_t n = ::recv(fd, buf + have, sizeof buf - have, 0);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
     }
+    if (have >= 12 && std::memcmp(buf, "HTTP/1.", 7) == 0) status = std::atoi(buf + 9);
   }
   ::close(fd);
   return status;

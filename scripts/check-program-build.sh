@@ -4,11 +4,11 @@
 # behind empty folders in a mount namespace of its own (the machine itself is not touched), and
 # there configures the release preset, builds the program as scripts/run.sh does and starts it
 # in a network namespace of its own until the page answers. Needs root (Linux namespaces); says
-# why and exits 0 where it cannot run.
+# why and exits 77 (skipped, to ctest) where it cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-skip() { echo "check-program-build: skipped: $*"; exit 0; }
+skip() { echo "check-program-build: skipped: $*"; exit 77; }
 [[ "$(uname)" == Linux ]] || skip "mount and network namespaces are Linux's"
 [[ $(id -u) -eq 0 ]] || skip "hiding packages in a mount namespace needs root"
 command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"

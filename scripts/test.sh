@@ -18,4 +18,6 @@ done
 # The fuzz targets (clang's libFuzzer) replay their seed corpora: `scripts/fuzz.sh` fuzzes.
 if [[ "$(uname)" != "Darwin" ]]; then
   bash scripts/fuzz.sh 0
+else
+  echo "fuzz targets: skipped: they need clang's libFuzzer runtime, which Apple's clang lacks"
 fi

@@ -11,6 +11,7 @@
 
 #include "app/http_server.hpp"
 #include "app/routes.hpp"
+#include "platform/open_file_limit.hpp"
 #include "platform/own_path.hpp"
 #include "platform/window_loader.hpp"
 
@@ -42,6 +43,7 @@ desktop system_desktop(const settings& cfg, process_launcher& launcher) {
 }
 
 int run_program() {
+  raise_open_file_limit();
   auto own = own_executable_path();
   if (!own) {
     std::fprintf(stderr, "versefold-web: %s\n", own.message().c_str());

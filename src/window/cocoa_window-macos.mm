@@ -1,8 +1,10 @@
 // The window module for macOS: Cocoa and WKWebView. One window that shows the page address,
 // loaded by the program at run time through the interface of platform/window_module_abi.h.
 // Built only on a Mac. It follows the Linux module (gtk_window-linux.cpp) part for part:
-// downloads are saved into the Downloads folder, links that ask for a new window open in the
-// default browser, and the window's own navigation never leaves the page's origin.
+// downloads are saved into the Downloads folder with a dismissable notice that offers the
+// folder, links that ask for a new window open in the default browser, the window's own
+// navigation never leaves the page's origin, and quitting in any way (⌘Q, the Dock, logout)
+// closes the window, so that the program ends as when the user closes it.
 
 #import <Cocoa/Cocoa.h>
 #import <CoreGraphics/CoreGraphics.h>
@@ -59,6 +61,39 @@ std::string download_folder() {
   return path.fileSystemRepresentation;
 }
 
+// Whether a failed load or download was only stopped (by the user, or by a policy decision).
+bool is_cancellation(NSError* error) {
+  return [error.domain isEqualToString:NSURLErrorDomain] && error.code == NSURLErrorCancelled;
+}
+
+NSString* html_escaped(NSString* text) {
+  NSMutableString* out = [NSMutableString stringWithCapacity:text.length];
+  for (NSUInteger i = 0; i < text.length; ++i) {
+    const unichar c = [text characterAtIndex:i];
+    switch (c) {
+      case '&': [out appendString:@"&amp;"]; break;
+      case '<': [out appendString:@"&lt;"]; break;
+      case '>': [out appendString:@"&gt;"]; break;
+      case '"': [out appendString:@"&quot;"]; break;
+      default: [out appendFormat:@"%C", c];
+    }
+  }
+  return out;
+}
+
+// What the window shows when the page's server did not answer: the reason, and a link that
+// tries the address again.
+NSString* refusal_page(NSURL* address, NSError* error) {
+  NSString* where = html_escaped(address.absoluteString);
+  return [NSString
+      stringWithFormat:
+          @"<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Нет ответа</title>"
+           "<body style=\"font:15px -apple-system,sans-serif;background:#0f172a;color:#e2e8f0;"
+           "padding:32px\"><h1 style=\"font-size:20px\">Страница не открылась</h1>"
+           "<p>%@ не отвечает: %@</p><p><a style=\"color:#93c5fd\" href=\"%@\">Повторить</a></p>",
+          where, html_escaped(error.localizedDescription), where];
+}
+
 bool is_attachment(NSURLResponse* response) {
   if (![response isKindOfClass:[NSHTTPURLResponse class]]) return false;
   NSString* disposition =
@@ -70,8 +105,8 @@ bool is_attachment(NSURLResponse* response) {
 
 // The window, its web view and everything they report to; one per process.
 API_AVAILABLE(macos(11.3))
-@interface VFWindowController
-    : NSObject <NSWindowDelegate, WKNavigationDelegate, WKUIDelegate, WKDownloadDelegate>
+@interface VFWindowController : NSObject <NSApplicationDelegate, NSWindowDelegate,
+                                          WKNavigationDelegate, WKUIDelegate, WKDownloadDelegate>
 @end
 
 API_AVAILABLE(macos(11.3))
@@ -79,6 +114,11 @@ API_AVAILABLE(macos(11.3))
  @public
   NSURL* _address;
   NSWindow* _window;
+  WKWebView* _view;
+  NSView* _notice;         // the download notice above the page; hidden until there is news
+  NSTextField* _notice_text;
+  NSButton* _open_folder;
+  NSURL* _last_file;       // the file the last notice was about, for "Открыть папку"
   NSMapTable<WKDownload*, NSString*>* _destinations;
   std::set<std::string> _reserved;  // destinations handed out, so two downloads never share one
   std::string _failure;             // set when the window can't go on; the event loop then ends
@@ -86,8 +126,22 @@ API_AVAILABLE(macos(11.3))
 
 // ---- telling the user ----
 
-- (void)tell:(NSString*)text {
-  _window.subtitle = text;
+// Shows a notice above the page; `file` (nil for a failure) enables "Открыть папку".
+- (void)tell:(NSString*)text file:(NSURL*)file {
+  _notice_text.stringValue = text;
+  _last_file = file;
+  _open_folder.enabled = file != nil;
+  _notice.hidden = NO;
+}
+
+- (void)openFolder:(id)sender {
+  if (_last_file != nil)
+    [[NSWorkspace sharedWorkspace] activateFileViewerSelectingURLs:@[ _last_file ]];
+  [self dismissNotice:sender];
+}
+
+- (void)dismissNotice:(id)sender {
+  _notice.hidden = YES;
 }
 
 // ---- downloads ----
@@ -113,14 +167,17 @@ API_AVAILABLE(macos(11.3))
     didFailWithError:(NSError*)error
           resumeData:(NSData*)resumeData {
   [_destinations removeObjectForKey:download];
-  if (error.code == NSURLErrorCancelled) return;
-  [self tell:[@"Не удалось сохранить файл: " stringByAppendingString:error.localizedDescription]];
+  if (is_cancellation(error)) return;
+  [self tell:[@"Не удалось сохранить файл: " stringByAppendingString:error.localizedDescription]
+        file:nil];
 }
 
 - (void)downloadDidFinish:(WKDownload*)download {
   NSString* destination = [_destinations objectForKey:download];
   [_destinations removeObjectForKey:download];
-  if (destination != nil) [self tell:[@"Файл сохранён: " stringByAppendingString:destination]];
+  if (destination != nil)
+    [self tell:[@"Файл сохранён: " stringByAppendingString:destination]
+          file:[NSURL fileURLWithPath:destination]];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -146,9 +203,20 @@ API_AVAILABLE(macos(11.3))
     decisionHandler(WKNavigationActionPolicyCancel);
     return;
   }
-  // The window stays on the page's origin; anything else is ignored.
-  decisionHandler(same_origin(action.request.URL, _address) ? WKNavigationActionPolicyAllow
-                                                            : WKNavigationActionPolicyCancel);
+  // The window stays on the page's origin (and the blank document of its own refusal page);
+  // anything else is ignored.
+  NSURL* url = action.request.URL;
+  const bool own = same_origin(url, _address) || [url.absoluteString isEqualToString:@"about:blank"];
+  decisionHandler(own ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+// The server did not answer (or refused the connection): say so in the window, with a way to
+// try again, instead of leaving it blank. A load that was only cancelled is no failure.
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error {
+  if (is_cancellation(error)) return;
+  [webView loadHTMLString:refusal_page(_address, error) baseURL:nil];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -175,6 +243,27 @@ API_AVAILABLE(macos(11.3))
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
   _failure = "the web process that shows the page ended";
   [self stop];
+}
+
+// ---- the application ----
+
+// Sent from inside [NSApp run]: only then does activation take, also for a program started
+// from a terminal without a bundle.
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+  if (@available(macOS 14.0, *))
+    [NSApp activate];
+  else
+    [NSApp activateIgnoringOtherApps:YES];
+  [_window makeKeyAndOrderFront:nil];
+  [_window makeFirstResponder:_view];
+}
+
+// ⌘Q, the Dock's "Quit" and logout: close the window instead, so that the program ends on the
+// same path as when the user closes it, and AppKit's exit() never runs static destructors
+// under the server's live threads.
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  [_window close];
+  return NSTerminateCancel;
 }
 
 // ---- the window ----
@@ -207,13 +296,13 @@ NSMenuItem* menu_item(NSString* title, SEL action, NSString* key) {
 }
 
 // The application and Edit menus: without them the usual keys (⌘Q, ⌘W, ⌘C, ⌘V...) do nothing.
-// Quitting closes the window, so that the event loop ends as when the user closes it.
+// "Завершить" asks the application to terminate, which the delegate turns into closing the window.
 void install_menus() {
   NSMenu* bar = [[NSMenu alloc] init];
   NSMenuItem* app_item = [[NSMenuItem alloc] init];
   NSMenu* app_menu = [[NSMenu alloc] init];
   [app_menu addItem:menu_item(@"Закрыть окно", @selector(performClose:), @"w")];
-  [app_menu addItem:menu_item(@"Завершить", @selector(performClose:), @"q")];
+  [app_menu addItem:menu_item(@"Завершить", @selector(terminate:), @"q")];
   app_item.submenu = app_menu;
   [bar addItem:app_item];
 
@@ -271,15 +360,39 @@ int run_window(const vf_window_args& args, std::string& error) {
   configuration.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
   WKWebView* view = [[WKWebView alloc] initWithFrame:window.contentView.bounds
                                        configuration:configuration];
-  view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
   view.navigationDelegate = st;
   view.UIDelegate = st;
-  window.contentView = view;
+  st->_view = view;
+
+  // The download notice: its text, "Открыть папку" and a button that dismisses it.
+  NSTextField* text = [NSTextField wrappingLabelWithString:@""];
+  NSButton* open_folder = [NSButton buttonWithTitle:@"Открыть папку"
+                                             target:st
+                                             action:@selector(openFolder:)];
+  NSButton* dismiss = [NSButton buttonWithTitle:@"Закрыть" target:st action:@selector(dismissNotice:)];
+  NSStackView* notice = [NSStackView stackViewWithViews:@[ text, open_folder, dismiss ]];
+  notice.orientation = NSUserInterfaceLayoutOrientationHorizontal;
+  notice.edgeInsets = NSEdgeInsetsMake(6, 12, 6, 12);
+  [text setContentCompressionResistancePriority:NSLayoutPriorityDefaultLow
+                                 forOrientation:NSLayoutConstraintOrientationHorizontal];
+  notice.hidden = YES;
+  st->_notice = notice;
+  st->_notice_text = text;
+  st->_open_folder = open_folder;
+
+  // The notice above the page; a hidden notice takes no room.
+  NSStackView* content = [NSStackView stackViewWithViews:@[ notice, view ]];
+  content.orientation = NSUserInterfaceLayoutOrientationVertical;
+  content.spacing = 0;
+  content.alignment = NSLayoutAttributeWidth;
+  content.detachesHiddenViews = YES;
+  window.contentView = content;
 
   [view loadRequest:[NSURLRequest requestWithURL:st->_address]];
   [window center];
   [window makeKeyAndOrderFront:nil];
-  [NSApp activateIgnoringOtherApps:YES];
+  [window makeFirstResponder:view];
+  NSApp.delegate = st;
 
   [NSApp run];
 

@@ -27,6 +27,9 @@ using testing::EndsWith;
 using testing::HasSubstr;
 
 TEST(Load, TwoHundredStalledRequestsLeaveThePageAnsweringAndAreReleased) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "counts the program's threads and descriptors in /proc, which only Linux has";
+#endif
   program_dir dir;
   running_program prog(dir);
   std::this_thread::sleep_for(1200ms);  // past the browser opener's timer
