@@ -42,6 +42,9 @@ if [[ "${1:-}" != --inside ]]; then
   [[ -f /etc/apt/sources.list ]] && cp /etc/apt/sources.list "$root/etc/apt/sources.list"
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
   cp -L /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
+  # A copy that no package rewrites (ca-certificates rebuilds the bundle above from Debian's own
+  # list), named to the tools by the same variables the host gives them.
+  cp -L /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/host-ca-bundle.crt"
   git clone -q --no-hardlinks "$(git rev-parse --show-toplevel)" "$root/root/versefold-web"
   cp "$0" "$root.inside.sh"
   status=0
@@ -58,9 +61,12 @@ mount --rbind /dev "$root/dev"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount -t tmpfs tmpfs "$root/tmp"
+bundle=/etc/ssl/host-ca-bundle.crt
 in_chroot() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    NODE_EXTRA_CA_CERTS=$bundle SSL_CERT_FILE=$bundle CURL_CA_BUNDLE=$bundle \
+    GIT_SSL_CAINFO=$bundle REQUESTS_CA_BUNDLE=$bundle "$@"
 }
 in_chroot bash -c 'node --version 2>/dev/null || echo "no node"; g++ --version 2>/dev/null | head -n1 || echo "no g++"'
 
