@@ -4,7 +4,8 @@
 It accepts the real converter's command line, prints a few progress lines and writes a small
 plain-text placeholder named after the song title into --output-dir. It finds no song, makes
 no ProPresenter presentation and opens nothing. Put the real converter in place of this file,
-under the same name, beside the program.
+under the same name, beside the program; the first line that the demo prints names that place.
+Everything it prints or writes is in Russian, as the page is.
 """
 
 import argparse
@@ -20,8 +21,8 @@ VALUE_OPTIONS = ("--artist", "--presentation-title", "--output-dir", "--lines-pe
 def parse_args(argv):
     """Reads the command line: the title first, then the options. A title or an option value
     that begins with "-" is still read as text, not as an option."""
-    p = argparse.ArgumentParser(description="Versefold demo converter (makes a placeholder only)")
-    p.add_argument("title", help="song title")
+    p = argparse.ArgumentParser(description="Демонстрационный конвертер Versefold (пишет только заглушку)")
+    p.add_argument("title", help="название песни")
     p.add_argument("--artist")
     p.add_argument("--presentation-title")
     p.add_argument("--manual-song-selection", action="store_true")
@@ -52,25 +53,27 @@ def safe_file_name(text):
 
 def main(argv):
     args = parse_args(argv)
-    print("ДЕМО: это демонстрационный конвертер, а не настоящий Versefold.")
+    here = os.path.realpath(__file__)
+    print("ДЕМО: это демонстрационный конвертер, а не настоящий Versefold. "
+          f"Настоящий конвертер положите на место этого файла, под тем же именем: {here}")
     print(f"Песня: {args.title}" + (f" — {args.artist}" if args.artist else ""))
     print(f"Строк на слайд: {args.lines_per_slide}, макс. длина строки: {args.max_line_length}")
-    print("demo: no song is looked up and no presentation is made", file=sys.stderr)
+    print("демо: песня не ищется, презентация не создаётся", file=sys.stderr)
 
     out_dir = args.output_dir or os.getcwd()
     os.makedirs(out_dir, exist_ok=True)
     name = safe_file_name(args.presentation_title or args.title) + ".demo.txt"
     path = os.path.join(out_dir, name)
     with open(path, "w", encoding="utf-8") as f:
-        f.write("Versefold demo placeholder\n")
-        f.write(f"title: {args.title}\n")
+        f.write("Заглушка демонстрационного конвертера Versefold\n")
+        f.write(f"Песня: {args.title}\n")
         if args.artist:
-            f.write(f"artist: {args.artist}\n")
-        f.write("A real converter writes a ProPresenter presentation here.\n")
+            f.write(f"Исполнитель: {args.artist}\n")
+        f.write("Настоящий конвертер пишет сюда презентацию ProPresenter.\n")
     print(f"Записан файл-заглушка: {path}")
 
     if args.open_output or args.open_in_propresenter:
-        print("demo: opening is skipped; the demo opens nothing", file=sys.stderr)
+        print("демо: открытие пропущено, демо ничего не открывает", file=sys.stderr)
     print("Готово (демо).")
     return 0
 

@@ -172,6 +172,10 @@ TEST(RunRoute, TheDemoConverterTakesTheFullCommandLine) {
   auto reply = post_run(body);
   ASSERT_TRUE(reply);
   EXPECT_THAT(reply->body, HasSubstr("ДЕМО"));
+  // Its first line names the place of the real converter: its own, in the program's folder.
+  EXPECT_THAT(reply->body, HasSubstr("под тем же именем: " +
+                                     fs::canonical(dir.base() / "versefold_propresenter_mvp.py").string()));
+  EXPECT_THAT(reply->body, Not(HasSubstr("demo:"))) << "the demo speaks Russian only";
   EXPECT_THAT(reply->body, HasSubstr("[exit code: 0]"));
   EXPECT_TRUE(fs::exists(dir.output() / "Deck.demo.txt"));
   EXPECT_TRUE(dir.opened().empty()) << "the demo opens nothing";

@@ -12,7 +12,12 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
   broken-module     a window module that can't be loaded counts as none
   module-page       the module on its own with a test page: downloads, new windows, navigation
   web-process-crash the window failing while it runs ends the program with an error
-  install           `cmake --install` puts the program, its window module and a desktop entry
+  install           scripts/install.sh lays out the app folder, link, menu entry and icon; the
+                    converter is never replaced unasked; an unwritable prefix is refused; the
+                    uninstall removes what the install listed; the package holds the same
+  installed-no-display  the installed program, started as an unprivileged user through the
+                    menu entry without a display: output folder, page, demo converter
+  installed-window  the same with a display: the window opens with the program's title
 """
 
 import argparse
@@ -565,29 +570,331 @@ def case_module_page(s):
         other.stop()
 
 
+# ---- the installed program ----
+
+# The user that the installed program runs as: not root, owning the prefix it is installed in.
+USER_ID = 65534
+SKIP = 77
+ROOT = os.path.dirname(os.path.dirname(HERE))
+CONVERTER = "versefold_propresenter_mvp.py"
+
+
+def as_user(argv):
+    return ["setpriv", f"--reuid={USER_ID}", f"--regid={USER_ID}", "--clear-groups", "--"] + argv
+
+
+def require_root():
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        print("skipped: starting the installed program as another user needs root and setpriv")
+        sys.exit(SKIP)
+
+
+def user_python():
+    """A Python that the other user may run (the tests' own may lie in root's home)."""
+    return "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+
+
+def chown_tree(path):
+    for d, dirs, files in os.walk(path):
+        for name in [d] + [os.path.join(d, n) for n in dirs + files]:
+            os.lchown(name, USER_ID, USER_ID)
+
+
+def tree(root):
+    """Every file and link under `root`, by path relative to it."""
+    found = set()
+    for d, dirs, files in os.walk(root):
+        for name in files + [n for n in dirs if os.path.islink(os.path.join(d, n))]:
+            found.add(os.path.relpath(os.path.join(d, name), root))
+    return found
+
+
+def entry_keys(path):
+    """The keys of a desktop entry's [Desktop Entry] group, their values unescaped."""
+    keys, group = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                k, v = line.split("=", 1)
+                out, i = [], 0
+                while i < len(v):
+                    if v[i] == "\\" and i + 1 < len(v):
+                        out.append({"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(v[i + 1], v[i + 1]))
+                        i += 2
+                    else:
+                        out.append(v[i])
+                        i += 1
+                keys[k.strip()] = "".join(out)
+    return keys
+
+
+def exec_argv(value):
+    """An Exec value split into its arguments as a desktop does: quoted arguments, backslash
+    escapes inside quotes, %% for a percent sign."""
+    args, cur, quoted, started, i = [], [], False, False, 0
+    while i < len(value):
+        c = value[i]
+        if quoted and c == "\\" and i + 1 < len(value):
+            cur.append(value[i + 1])
+            i += 1
+        elif c == '"':
+            quoted, started = not quoted, True
+        elif c == " " and not quoted:
+            if cur or started:
+                args.append("".join(cur))
+            cur, started = [], False
+        elif c == "%" and value[i + 1:i + 2] == "%":
+            cur.append("%")
+            i += 1
+        else:
+            check(c != "%", f"a field code in Exec: {value!r}")
+            cur.append(c)
+        i += 1
+    check(not quoted, f"an unclosed quote in Exec: {value!r}")
+    if cur or started:
+        args.append("".join(cur))
+    return args
+
+
+def check_entry(path, program):
+    r = subprocess.run(["desktop-file-validate", path], capture_output=True, timeout=30)
+    check(r.returncode == 0 and not r.stdout.strip(),
+          f"desktop-file-validate on {path}: {r.stdout.decode()}{r.stderr.decode()}")
+    keys = entry_keys(path)
+    check(keys.get("Name") == TITLE, f"the desktop entry is not named {TITLE}: {keys}")
+    check(keys.get("Icon") == "versefold-web", f"the entry's icon is {keys.get('Icon')!r}")
+    argv = exec_argv(keys.get("Exec", ""))
+    check(argv == [program], f"the entry's Exec starts {argv}, not {program}")
+    return argv
+
+
+class Install:
+    """scripts/install.sh run for a user whose data folder is PREFIX/share, PREFIX holding a
+    space; the build installed is the tests' own."""
+
+    def __init__(self, s):
+        self.s = s
+        self.prefix = os.path.join(os.path.realpath(s.tmp), "user prefix")
+        self.app = os.path.join(self.prefix, "lib", "versefold-web")
+        self.program = os.path.join(self.prefix, "bin", "versefold-web")
+        self.entry = os.path.join(self.prefix, "share", "applications", "versefold-web.desktop")
+        self.converter = os.path.join(self.app, CONVERTER)
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({"HOME": os.path.join(self.s.tmp, "installer-home"),
+                    "XDG_DATA_HOME": os.path.join(self.prefix, "share"),
+                    "VERSEFOLD_BUILD_DIR": self.s.build_dir})
+        return env
+
+    def run(self, script, *args, user=False, expect=0):
+        argv = ["bash", os.path.join(ROOT, "scripts", script)] + list(args)
+        r = subprocess.run(as_user(argv) if user else argv, env=self.env(), capture_output=True,
+                           timeout=300)
+        out = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+        check(r.returncode == expect, f"{script} {' '.join(args)} ended with {r.returncode}:\n{out}")
+        return out
+
+
+def start_installed(s, with_display):
+    """Installs for USER_ID and starts the installed program as that user through the desktop
+    entry's Exec line, from the user's home, as a menu does."""
+    require_root()
+    os.chmod(s.tmp, 0o755)
+    inst = Install(s)
+    inst.run("install.sh")
+    argv = check_entry(inst.entry, inst.program)
+    chown_tree(inst.prefix)
+
+    wait_port_free()
+    bin_dir, opened = s.stub_opener()
+    env = s.desktop_env(with_display)
+    env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
+    open(opened, "w").close()
+    for path in (env["HOME"], env["XDG_RUNTIME_DIR"], opened):
+        chown_tree(path) if os.path.isdir(path) else os.chown(path, USER_ID, USER_ID)
+    out = open(os.path.join(s.tmp, "program.out"), "wb")
+    err = open(os.path.join(s.tmp, "program.err"), "wb")
+    s.logs.append(("program stderr", err.name))
+    p = subprocess.Popen(as_user(argv), cwd=env["HOME"], env=env, stdin=subprocess.DEVNULL,
+                         stdout=out, stderr=err, start_new_session=True)
+    s.procs.append(p)
+    return inst, p, opened, env
+
+
+# A client that asks the page as the program's own user: the program answers only the clients
+# of the user it runs as. Prints the status, a newline and the body.
+CLIENT = r"""
+import sys, urllib.error, urllib.request
+url, body = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None
+req = urllib.request.Request(url, data=body.encode() if body is not None else None,
+    headers={"Content-Type": "application/x-www-form-urlencoded"} if body is not None else {})
+try:
+    with urllib.request.urlopen(req, timeout=60) as r:
+        status, text = r.status, r.read()
+except urllib.error.HTTPError as e:
+    status, text = e.code, e.read()
+sys.stdout.buffer.write(str(status).encode() + b"\n" + text)
+"""
+
+
+def fetch_as_user(path, form=None):
+    argv = [user_python(), "-c", CLIENT, ADDRESS + path]
+    if form is not None:
+        argv.append(urllib.parse.urlencode(form))
+    r = subprocess.run(as_user(argv), capture_output=True, timeout=90)
+    check(r.returncode == 0, f"the client failed: {r.stderr.decode(errors='replace')}")
+    status, _, body = r.stdout.partition(b"\n")
+    return int(status), body.decode("utf-8", "replace")
+
+
+def check_serves_and_runs(inst):
+    """The installed program has made its output folder in the app folder, serves the page and
+    runs the demo converter of the app folder, all as its user."""
+    output = os.path.join(inst.app, "output")
+    check(wait_until(lambda: port_open(PORT), 10), "the installed program does not listen")
+    check(os.path.isdir(output), f"no output folder in the app folder: {sorted(os.listdir(inst.app))}")
+    check(os.stat(output).st_uid == USER_ID, "the output folder is not the user's")
+    status, page = fetch_as_user("/")
+    check(status == 200, f"GET / answered {status}")
+    check(f'value="{output}"' in page, f"the page's output folder is not {output}")
+    status, page = fetch_as_user("/run", {"query": "Аллилуйя", "output_dir": output, "show_log": "on"})
+    check(status == 200, f"POST /run answered {status}")
+    log = page[page.find("<pre"):page.find("</pre>")] if "<pre" in page else page[-3000:]
+    check("[exit code: 0]" in page, f"the run did not end with exit code 0: {log}")
+    check(f"под тем же именем: {inst.converter}" in page,
+          "the demo converter does not say where the real one goes")
+    made = os.path.join(output, "Аллилуйя.demo.txt")
+    check(os.path.isfile(made) and os.stat(made).st_uid == USER_ID,
+          f"the demo converter wrote no file of the user's: {os.listdir(output)}")
+
+
+def case_installed_no_display(s):
+    inst, p, opened, _ = start_installed(s, with_display=False)
+    check_serves_and_runs(inst)
+    check(wait_until(lambda: read_lines(opened), 10), "the browser was not opened")
+    check(read_lines(opened) == [ADDRESS], f"the opener got {read_lines(opened)}")
+    check(p.poll() is None, "the installed program ended")
+    check(s.program_stderr() == b"", f"the program wrote {s.program_stderr()!r}")
+
+
+def case_installed_window(s):
+    require_root()
+    s.start_display()
+    inst, p, opened, _ = start_installed(s, with_display=True)
+    wid = find_window(s, TITLE)
+    check_serves_and_runs(inst)
+    wait_rendered(s, wid, "installed-window.png")
+    close_and_expect_exit(s, wid, p)
+    check(read_lines(opened) == [], "the browser was opened as well")
+
+
 def case_install(s):
-    prefix = os.path.join(s.tmp, "prefix with space")
-    r = subprocess.run([s.cmake, "--install", s.build_dir, "--prefix", prefix],
-                       capture_output=True, timeout=120)
-    check(r.returncode == 0, f"cmake --install failed: {r.stderr.decode(errors='replace')}")
-    installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
-                       for d, _, files in os.walk(prefix) for f in files)
-    # The module is looked up beside the program, so it must be installed beside it.
-    for wanted in ("bin/versefold-web", "bin/" + s.module, "share/applications/versefold-web.desktop"):
-        check(wanted in installed, f"{wanted} is not installed: {installed}")
-    check(not [f for f in installed if "versefold_propresenter_mvp" in f],
-          f"the demo converter is installed: {installed}")
-    with open(os.path.join(prefix, "share/applications/versefold-web.desktop"),
-              encoding="utf-8") as f:
-        entry = f.read().splitlines()
-    program = os.path.join(prefix, "bin", "versefold-web")
-    check(f'Exec="{program}"' in entry, f"the desktop entry does not start {program}: {entry}")
-    check(f"Name={TITLE}" in entry, f"the desktop entry is not named {TITLE}")
-    if shutil.which("desktop-file-validate"):
-        r = subprocess.run(["desktop-file-validate",
-                            os.path.join(prefix, "share/applications/versefold-web.desktop")],
-                           capture_output=True, timeout=30)
-        check(r.returncode == 0, f"the desktop entry is not valid: {r.stdout.decode()}")
+    inst = Install(s)
+    # What the user had before: kept by the install and by the uninstall.
+    theirs = {"bin/other-tool", "share/applications/other.desktop"}
+    for rel in theirs:
+        os.makedirs(os.path.dirname(os.path.join(inst.prefix, rel)), exist_ok=True)
+        open(os.path.join(inst.prefix, rel), "w").close()
+
+    out = inst.run("install.sh")
+    for place in (inst.app, os.path.join(inst.app, "output"), inst.entry):
+        check(place in out, f"the install does not say where {place} is:\n{out}")
+    module = ["lib/versefold-web/" + s.module] if os.path.exists(
+        os.path.join(s.build_dir, s.module)) else []
+    ours = {"bin/versefold-web", "lib/versefold-web/versefold-web",
+            "share/applications/versefold-web.desktop",
+            "share/icons/hicolor/scalable/apps/versefold-web.svg",
+            "lib/versefold-web/installed-files.txt"} | set(module)
+    converter = "lib/versefold-web/" + CONVERTER
+    check(tree(inst.prefix) == theirs | ours | {converter},
+          f"installed: {sorted(tree(inst.prefix) - theirs)}")
+    # A relative link, so that the prefix can move; the program reads its folder through it.
+    check(os.readlink(inst.program) == "../lib/versefold-web/versefold-web",
+          f"bin/versefold-web links to {os.readlink(inst.program)}")
+    check_entry(inst.entry, inst.program)
+    with open(os.path.join(inst.prefix, "share/icons/hicolor/scalable/apps/versefold-web.svg")) as f:
+        check("<svg" in f.read(), "the icon is not an SVG")
+    with open(os.path.join(ROOT, "examples", CONVERTER), "rb") as f:
+        demo = f.read()
+    with open(inst.converter, "rb") as f:
+        check(f.read() == demo, "the app folder's converter is not the demo")
+
+    # The real converter replaces the demo, saying so; another one never replaces it.
+    real = os.path.join(s.tmp, "real.py")
+    with open(real, "w") as f:
+        f.write("print('настоящий')\n")
+    out = inst.run("install.sh", "--converter", real)
+    check("the demo converter was replaced" in out, f"the install does not say so:\n{out}")
+    other = os.path.join(s.tmp, "other.py")
+    with open(other, "w") as f:
+        f.write("print('другой')\n")
+    out = inst.run("install.sh", "--converter", other, expect=1)
+    check("it is kept" in out, f"the refusal does not say the converter is kept:\n{out}")
+    with open(inst.converter) as f:
+        check(f.read() == "print('настоящий')\n", "the real converter was replaced")
+
+    # The program's first start makes the output folder; the user's files land there.
+    os.makedirs(os.path.join(inst.app, "output"))
+    open(os.path.join(inst.app, "output", "song.pro"), "w").close()
+    with open(os.path.join(inst.app, "installed-files.txt")) as f:
+        listed = {line.split(" ", 1)[1] for line in f.read().splitlines() if line.startswith("file ")}
+    check(listed == {os.path.join(inst.prefix, rel) for rel in ours - {"lib/versefold-web/installed-files.txt"}},
+          f"the install lists {sorted(listed)}")
+    out = inst.run("uninstall.sh")
+    check(tree(inst.prefix) == theirs | {converter, "lib/versefold-web/output/song.pro"},
+          f"after the uninstall: {sorted(tree(inst.prefix))}")
+    for kept in (os.path.join(inst.app, "output"), inst.converter):
+        check(kept in out, f"the uninstall does not say that {kept} is kept:\n{out}")
+    check(not os.path.exists(os.path.join(inst.prefix, "share", "icons")),
+          "the icon folders that the install made are left")
+
+    # A prefix that the user may not write is refused before anything is put there.
+    system = os.path.join(s.tmp, "system")
+    os.makedirs(system)
+    os.chmod(s.tmp, 0o755)
+    argv = ["bash", os.path.join(ROOT, "scripts", "install.sh")]
+    r = subprocess.run(as_user(argv) if os.geteuid() == 0 else argv,
+                       env=dict(inst.env(), XDG_DATA_HOME=os.path.join(system, "share")),
+                       capture_output=True, timeout=60)
+    check(r.returncode != 0 and b"cannot install into " + system.encode() in r.stderr,
+          f"an unwritable prefix was not refused: {r.returncode} {r.stderr.decode()}")
+    check(os.listdir(system) == [], f"something was put into the refused prefix: {os.listdir(system)}")
+
+    package_case(s)
+
+
+def package_case(s):
+    """`cpack`: a .tar.gz of the app folder with the link, the entry and the icon, without a
+    converter, which unpacks over an installed one and leaves its converter alone."""
+    folder = os.path.join(s.tmp, "package")
+    cpack = os.path.join(os.path.dirname(s.cmake), "cpack")
+    r = subprocess.run([cpack if os.path.isabs(cpack) else "cpack", "--config", os.path.join(s.build_dir, "CPackConfig.cmake"),
+                        "-B", folder], capture_output=True, timeout=300)
+    check(r.returncode == 0, f"cpack failed: {r.stdout.decode()}{r.stderr.decode()}")
+    tgz = [f for f in os.listdir(folder) if f.endswith(".tar.gz")]
+    check(len(tgz) == 1, f"cpack made {os.listdir(folder)}")
+    local = os.path.join(s.tmp, "unpacked", ".local")
+    os.makedirs(os.path.join(local, "lib", "versefold-web"))
+    with open(os.path.join(local, "lib", "versefold-web", CONVERTER), "w") as f:
+        f.write("real\n")
+    subprocess.run(["tar", "-xzf", os.path.join(folder, tgz[0]), "-C", local], check=True)
+    module = ["lib/versefold-web/" + s.module] if os.path.exists(
+        os.path.join(s.build_dir, s.module)) else []
+    check(tree(local) == {"bin/versefold-web", "lib/versefold-web/versefold-web",
+                          "share/applications/versefold-web.desktop",
+                          "share/icons/hicolor/scalable/apps/versefold-web.svg",
+                          "lib/versefold-web/" + CONVERTER} | set(module),
+          f"unpacked: {sorted(tree(local))}")
+    with open(os.path.join(local, "lib", "versefold-web", CONVERTER)) as f:
+        check(f.read() == "real\n", "unpacking replaced the converter")
+    check(os.readlink(os.path.join(local, "bin", "versefold-web")) ==
+          "../lib/versefold-web/versefold-web", "the package's link is not relative")
+    # Where it is unpacked is not known: the entry finds the program in PATH.
+    check_entry(os.path.join(local, "share", "applications", "versefold-web.desktop"),
+                "versefold-web")
 
 
 CASES = {
@@ -599,6 +906,8 @@ CASES = {
     "module-page": case_module_page,
     "web-process-crash": case_web_process_crash,
     "install": case_install,
+    "installed-no-display": case_installed_no_display,
+    "installed-window": case_installed_window,
 }
 
 

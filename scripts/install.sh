@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Builds the release preset and installs the program for the current user: the app folder
+# PREFIX/lib/versefold-web (program and window module; the output folder is made there at the
+# first start), the link PREFIX/bin/versefold-web, a menu entry and an icon, with PREFIX ~/.local
+# (or the parent of $XDG_DATA_HOME). The demo converter is put in the app folder when no
+# converter is there. With --converter PATH, the real converter is copied in; it replaces the
+# demo, saying so, and never another converter. What was put down is listed in the app folder's
+# installed-files.txt, which scripts/uninstall.sh follows.
+#
+# VERSEFOLD_BUILD_DIR names a built folder to install from instead of building the release
+# preset (the tests install their own build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/install_paths.sh
+
+usage() { echo "usage: $0 [--converter PATH]" >&2; exit 2; }
+new_converter=""
+while (($#)); do
+  case "$1" in
+    --converter) (($# >= 2)) || usage; new_converter=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+fail() { echo "install: $*" >&2; exit 1; }
+
+# The nearest folder that exists on the way up to `path`.
+existing_parent() {
+  local p=$1
+  while [[ ! -e "$p" && ! -L "$p" ]]; do p=$(dirname "$p"); done
+  printf '%s\n' "$p"
+}
+
+# A prefix that the user cannot write would leave a program that cannot start (it makes its
+# output folder in the app folder), so nothing is installed there.
+targets=("$prefix/bin" "$app_dir" "$output_dir")
+[[ "$(uname)" == "Darwin" ]] ||
+  targets+=("$prefix/share/applications" "$prefix/share/icons/hicolor/scalable/apps")
+for t in "${targets[@]}"; do
+  p=$(existing_parent "$t")
+  if [[ ! -d "$p" || ! -w "$p" || ! -x "$p" ]]; then
+    fail "cannot install into $prefix: $p is not a folder that $(id -un) may write." \
+         "The program keeps its output folder and its converter in its app folder, which its" \
+         "user must own; install into your own prefix (~/.local, or set XDG_DATA_HOME to" \
+         "PREFIX/share)."
+  fi
+done
+for f in "$app_dir/versefold-web" "$app_dir/versefold-window-gtk.so" "$menu_entry"; do
+  if [[ -e "$f" && ! -w "$f" ]]; then fail "cannot install into $prefix: $f may not be replaced by $(id -un)."; fi
+done
+
+is_demo() { [[ "$(sed -n 2p "$1" 2>/dev/null)" == '"""Demo converter for Versefold Web.' ]]; }
+
+# The converter is settled before anything is installed.
+converter_note=""
+replace_converter=0
+if [[ -n "$new_converter" ]]; then
+  [[ -f "$new_converter" && -r "$new_converter" ]] || fail "no readable converter at $new_converter."
+  new_converter=$(cd "$(dirname "$new_converter")" && pwd)/$(basename "$new_converter")
+  if [[ ! -e "$converter" && ! -L "$converter" ]]; then
+    replace_converter=1
+    converter_note="copied from $new_converter"
+  elif cmp -s "$new_converter" "$converter"; then
+    converter_note="$new_converter is already in place"
+  elif is_demo "$converter"; then
+    replace_converter=1
+    converter_note="the demo converter was replaced by $new_converter"
+  else
+    fail "a converter is already at $converter and differs from $new_converter; it is kept and" \
+         "nothing was installed. Move it away first to put another one there."
+  fi
+fi
+
+if [[ -n "${VERSEFOLD_BUILD_DIR:-}" ]]; then
+  build_dir=$VERSEFOLD_BUILD_DIR
+else
+  scripts/setup.sh
+  cmake --preset release >/dev/null
+  # The program; its window module is built with it.
+  cmake --build --preset release --target versefold-web
+  build_dir=build/release
+fi
+
+# Folders that this install makes (and an uninstall may remove once they are empty), deepest
+# first, together with those that an earlier install made.
+dirs=("$prefix/share/icons/hicolor/scalable/apps" "$prefix/share/icons/hicolor/scalable"
+      "$prefix/share/icons/hicolor" "$prefix/share/icons" "$prefix/share/applications"
+      "$prefix/share" "$app_dir" "$prefix/lib" "$prefix/bin" "$prefix")
+made=()
+for d in "${dirs[@]}"; do
+  if [[ ! -e "$d" ]] || grep -qxF "dir $d" "$manifest" 2>/dev/null; then made+=("$d"); fi
+done
+
+cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
+if ((replace_converter)); then
+  cp -- "$new_converter" "$converter.new"
+  chmod 755 "$converter.new"
+  mv -f -- "$converter.new" "$converter"
+fi
+
+# The list of what was put down: every installed file (never the converter or the output
+# folder, which stay the user's), then the folders made for them.
+{
+  # (CMake's list has no newline after its last line.)
+  while IFS= read -r f || [[ -n "$f" ]]; do [[ -n "$f" ]] && printf 'file %s\n' "$f"; done \
+    < "$build_dir/install_manifest.txt"
+  for d in "${made[@]}"; do [[ -d "$d" ]] && printf 'dir %s\n' "$d"; done
+} > "$manifest.new"
+mv -f -- "$manifest.new" "$manifest"
+
+if [[ -z "$converter_note" ]]; then
+  if is_demo "$converter"; then
+    converter_note="the demo; put the real one there with: bash scripts/install.sh --converter PATH"
+  else
+    converter_note="kept as it was"
+  fi
+fi
+echo "Installed Versefold → ProPresenter Web for $(id -un):"
+echo "  app folder:    $app_dir"
+echo "  output folder: $output_dir (made at the first start)"
+echo "  converter:     $converter ($converter_note)"
+if [[ "$(uname)" == "Darwin" ]]; then
+  echo "  menu entry:    none on macOS"
+else
+  echo "  menu entry:    $menu_entry"
+fi
+echo "  start it from the menu or with: $prefix/bin/versefold-web"
+echo "Installed files are listed in $manifest; bash scripts/uninstall.sh removes them."

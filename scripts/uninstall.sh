@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Removes what scripts/install.sh put down for the current user, as listed in the app folder's
+# installed-files.txt: the installed files, then the folders the install made once they are
+# empty. The output folder and the converter are left in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/install_paths.sh
+(($# == 0)) || { echo "usage: $0" >&2; exit 2; }
+
+if [[ ! -f "$manifest" ]]; then
+  echo "uninstall: nothing to remove: no install list at $manifest" >&2
+  exit 1
+fi
+
+files=()
+dirs=()
+while IFS= read -r line; do
+  kind=${line%% *}
+  path=${line#* }
+  # Only what lies in the prefix, and never the user's converter or output folder.
+  case "$path" in "$prefix"/*|"$prefix") ;; *) continue ;; esac
+  [[ "$path" == "$converter" || "$path" == "$output_dir" || "$path" == "$output_dir"/* ]] && continue
+  case "$kind" in
+    file) files+=("$path") ;;
+    dir) dirs+=("$path") ;;
+  esac
+done < "$manifest"
+
+for f in "${files[@]}"; do
+  if [[ -e "$f" || -L "$f" ]]; then
+    rm -f -- "$f"
+    echo "removed $f"
+  fi
+done
+rm -f -- "$manifest"
+for d in "${dirs[@]}"; do
+  if [[ -d "$d" ]] && rmdir -- "$d" 2>/dev/null; then echo "removed $d/"; fi
+done
+
+kept=()
+[[ -e "$output_dir" ]] && kept+=("output folder: $output_dir")
+[[ -e "$converter" || -L "$converter" ]] && kept+=("converter:     $converter")
+if ((${#kept[@]})); then
+  echo "Left in place:"
+  for k in "${kept[@]}"; do echo "  $k"; done
+  echo "Remove them by hand when they are no longer needed: rm -r '$app_dir'"
+fi
