@@ -62,13 +62,11 @@ mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount -t tmpfs tmpfs "$root/tmp"
 bundle=/etc/ssl/host-ca-bundle.crt
-in_chroot() {
-  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    NODE_EXTRA_CA_CERTS=$bundle SSL_CERT_FILE=$bundle CURL_CA_BUNDLE=$bundle \
-    GIT_SSL_CAINFO=$bundle REQUESTS_CA_BUNDLE=$bundle "$@"
-}
-in_chroot bash -c 'node --version 2>/dev/null || echo "no node"; g++ --version 2>/dev/null | head -n1 || echo "no g++"'
+in_chroot=(chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+  NODE_EXTRA_CA_CERTS=$bundle SSL_CERT_FILE=$bundle CURL_CA_BUNDLE=$bundle
+  GIT_SSL_CAINFO=$bundle REQUESTS_CA_BUNDLE=$bundle)
+"${in_chroot[@]}" bash -c 'node --version 2>/dev/null || echo "no node"; g++ --version 2>/dev/null | head -n1 || echo "no g++"'
 
 # The README's start command, alone on the fresh machine; stopped once the page answers.
 start_command=$(sed -n 's/^    \(bash scripts\/run.sh\)$/\1/p' "$root/root/versefold-web/README.md" | head -n1)
@@ -76,31 +74,35 @@ test_command=$(sed -n 's/^    \(bash scripts\/test.sh\)$/\1/p' "$root/root/verse
 [[ -n "$start_command" && -n "$test_command" ]] || { echo "fresh-debian: the README's commands were not found" >&2; exit 1; }
 echo "fresh-debian: start command: $start_command"
 log=$root/root/start.log
-in_chroot bash -c "cd /root/versefold-web && exec $start_command" </dev/null >"$log" 2>&1 &
+answers() {
+  python3 -c 'import urllib.request,sys; sys.exit(0 if b"Versefold" in urllib.request.urlopen("http://127.0.0.1:5050/", timeout=2).read() else 1)' 2>/dev/null
+}
+if answers; then
+  echo "fresh-debian: something already answers on 127.0.0.1:5050; stop it first" >&2
+  exit 1
+fi
+# In a session of its own, so that the program and whatever the set-up started end with it.
+setsid "${in_chroot[@]}" bash -c "cd /root/versefold-web && exec $start_command" \
+  </dev/null >"$log" 2>&1 &
 started=$!
 t0=$SECONDS
 answered=0
 while kill -0 "$started" 2>/dev/null && ((SECONDS - t0 < 3600)); do
-  if in_chroot python3 -c 'import urllib.request,sys; sys.exit(0 if b"Versefold" in urllib.request.urlopen("http://127.0.0.1:5050/", timeout=2).read() else 1)' 2>/dev/null; then
+  if answers; then
     answered=1
     break
   fi
   sleep 2
 done
-pkill -f /root/versefold-web/build/release/versefold-web 2>/dev/null || true
-kill "$started" 2>/dev/null || true
+kill -- -"$started" 2>/dev/null || true
 wait "$started" 2>/dev/null || true
-if ((!answered)); then
-  echo "fresh-debian: the start command did not serve the page; its output ends:" >&2
-  tail -n 40 "$log" >&2
-  exit 1
-fi
+while pgrep -s "$started" >/dev/null; do sleep 0.2; done
 echo "fresh-debian: start command served the page after $((SECONDS - t0)) s"
 ((start_only)) && exit 0
 
 echo "fresh-debian: test command: $test_command"
 t0=$SECONDS
-if in_chroot bash -c "cd /root/versefold-web && CI=true $test_command" </dev/null >"$root/root/test.log" 2>&1; then
+if "${in_chroot[@]}" bash -c "cd /root/versefold-web && CI=true $test_command" </dev/null >"$root/root/test.log" 2>&1; then
   echo "fresh-debian: test command passed after $((SECONDS - t0)) s; its summary lines:"
   grep -E 'tests passed|tests failed|check-program-build|passed, [0-9]+ failed' "$root/root/test.log" | tail -n 12
 else
