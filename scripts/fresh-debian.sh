@@ -28,6 +28,7 @@ if [[ "${1:-}" != --inside ]]; then
   command -v debootstrap >/dev/null || {
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap; }
   root=$(mktemp -d /var/tmp/versefold-fresh.XXXXXX)
+  chmod 755 "$root"  # the new system's /: every account reads it, as on a machine of its own
   echo "fresh-debian: bootstrapping Debian 12 into $root"
   # The mirror this machine's own sources name, so the chroot reaches what the host reaches.
   mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1)
@@ -57,6 +58,9 @@ fi
 # ---- Inside a mount namespace of our own: bind the kernel's folders and run the commands.
 root=$2
 start_only=$3
+# The new / a mount point of its own, as on a machine, so that the tests' own namespaces can
+# change its propagation.
+mount --bind "$root" "$root"
 mount --rbind /dev "$root/dev"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
