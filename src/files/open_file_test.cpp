@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// Records what would have been run; answers with a status or a refusal.
+// Records what would have been run; answers with a status or a refusal. The opener is waited
+// for (run_inherited) only on macOS, and started with the program's own streams elsewhere.
 class fake_launcher : public process_launcher {
  public:
   std::vector<std::vector<std::string>> runs;
@@ -26,9 +27,22 @@ class fake_launcher : public process_launcher {
     return refusal{"unexpected"};
   }
   result<int> run_inherited(const std::vector<std::string>& argv) override {
+#if !defined(__APPLE__)
+    ADD_FAILURE() << "the opener is not to be waited for here: " << argv.at(0);
+#endif
     runs.push_back(argv);
     if (refuse) return *refuse;
     return status;
+  }
+  result<bool> start_detached(const std::vector<std::string>& argv,
+                              child_streams streams) override {
+#if defined(__APPLE__)
+    ADD_FAILURE() << "the opener is to be waited for on macOS: " << argv.at(0);
+#endif
+    EXPECT_EQ(streams, child_streams::inherited) << "the opener's output goes to our own";
+    runs.push_back(argv);
+    if (refuse) return *refuse;
+    return true;
   }
 };
 

@@ -15,6 +15,7 @@ namespace vf::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string page_address = "http://127.0.0.1:5050";
 
@@ -107,6 +108,28 @@ std::vector<std::string> opened_items(const program_dir& dir) {
   return items;
 }
 
+// What the stand-in opener recorded after its first `before` items, once it holds `count` more
+// (or after five seconds): the opener is not waited for, so its record may come after the answer.
+std::vector<std::string> opened_since(const program_dir& dir, std::size_t before,
+                                      std::size_t count) {
+  wait_until(std::chrono::seconds(5), [&] { return opened_items(dir).size() >= before + count; });
+  std::vector<std::string> items = opened_items(dir);
+  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
+  return items;
+}
+
+// Opens `sentinel` last and waits for its record: an opener wrongly started by an earlier
+// request has written its own by then, so the items before the sentinel are all there were.
+std::vector<std::string> opened_before_sentinel(const program_dir& dir, const std::string& sentinel) {
+  const std::size_t before = opened_items(dir).size();
+  auto r = http_get(program_port, "/open/" + sentinel);
+  EXPECT_TRUE(r && r->status == 302);
+  std::vector<std::string> items = opened_since(dir, 0, before + 1);
+  EXPECT_FALSE(items.empty() || !items.back().ends_with("/" + sentinel)) << "no sentinel";
+  if (!items.empty()) items.pop_back();
+  return items;
+}
+
 TEST(Files, ListedNamesDownloadThroughTheirOwnLinks) {
   program_dir dir;
   const std::string names[] = {"my song.pro", "Песня.pro",       "a#b.pro",
@@ -194,6 +217,7 @@ TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
       {"/open/a/../b.pro", dir.output() / "b.pro", "Открываю: a/../b.pro"},
       {"/open/../opened.txt", std::nullopt, "Файл не найден"},
   };
+  std::vector<std::string> expected_opened;
   for (const auto& c : cases) {
     const std::size_t before = opened_items(dir).size();
     cookie_jar browser;
@@ -203,12 +227,13 @@ TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
     EXPECT_EQ(redirect->header("Location"), "/") << c.target;
     browser.take(*redirect);
 
-    std::vector<std::string> now_opened = opened_items(dir);
-    now_opened.erase(now_opened.begin(), now_opened.begin() + static_cast<std::ptrdiff_t>(before));
-    if (c.opened)
+    const std::vector<std::string> now_opened = opened_since(dir, before, c.opened ? 1 : 0);
+    if (c.opened) {
       EXPECT_EQ(now_opened, std::vector<std::string>{c.opened->string()}) << c.target;
-    else
+      expected_opened.push_back(c.opened->string());
+    } else {
       EXPECT_TRUE(now_opened.empty()) << c.target;
+    }
 
     auto page = http_get(program_port, "/", browser.headers());
     ASSERT_TRUE(page) << c.target;
@@ -218,6 +243,30 @@ TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
     ASSERT_TRUE(reload) << c.target;
     EXPECT_TRUE(flashes_of(reload->body).empty()) << c.target;
   }
+  EXPECT_EQ(opened_before_sentinel(dir, "a.pro"), expected_opened);
+}
+
+TEST(Files, OpenRouteAnswersWhileTheOpenerStillRuns) {
+  program_dir dir;
+  dir.add_file("output/a.pro", "a");
+  lingering_opener opener(dir, 15);
+  running_program prog(dir);
+  // The browser of start-up first, so that what follows is the open route's alone.
+  ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 3; }));
+
+  auto redirect = http_get(program_port, "/open/a.pro");
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 302);
+  EXPECT_EQ(redirect->header("Location"), "/");
+  EXPECT_FALSE(opener.done()) << "the answer waited for the opener to end";
+
+  ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 6; }));
+  EXPECT_EQ(opened_items(dir), std::vector<std::string>{(dir.output() / "a.pro").string()});
+  // Its output goes to the program's own streams.
+  const std::vector<std::string> streams = opener.streams();
+  EXPECT_EQ(streams[3], "/dev/null");
+  EXPECT_EQ(streams[4], (dir.base() / "stdout.txt").string());
+  EXPECT_EQ(streams[5], (dir.base() / "stderr.txt").string());
 }
 
 TEST(Files, RequestsFromOtherSitesAreRefused) {
@@ -242,12 +291,15 @@ TEST(Files, RequestsFromOtherSitesAreRefused) {
       {"typed by hand", {{"Sec-Fetch-Site", "none"}}, false},
       {"no hint at all", {}, false},
   };
+  std::size_t expected_opens = 0;
   for (const char* route : {"/files/a.pro", "/open/a.pro"}) {
     for (const auto& c : cases) {
+      const bool opens = !c.refused && std::string(route).starts_with("/open/");
       const std::size_t before = opened_items(dir).size();
       auto r = http_get(program_port, route, c.sent);
       ASSERT_TRUE(r) << route << ", " << c.what;
-      const std::size_t opened = opened_items(dir).size() - before;
+      const std::size_t opened = opened_since(dir, before, opens ? 1 : 0).size();
+      expected_opens += opens ? 1 : 0;
       if (c.refused) {
         EXPECT_EQ(r->status, 403) << route << ", " << c.what;
         EXPECT_NE(r->body, "a") << route << ", " << c.what;
@@ -256,11 +308,11 @@ TEST(Files, RequestsFromOtherSitesAreRefused) {
       } else {
         EXPECT_EQ(r->status, std::string(route).starts_with("/files/") ? 200 : 302)
             << route << ", " << c.what;
-        EXPECT_EQ(opened, std::string(route).starts_with("/open/") ? 1u : 0u)
-            << route << ", " << c.what;
+        EXPECT_EQ(opened, opens ? 1u : 0u) << route << ", " << c.what;
       }
     }
   }
+  EXPECT_EQ(opened_before_sentinel(dir, "a.pro").size(), expected_opens);
 }
 
 }  // namespace
