@@ -6,6 +6,7 @@
 
 #include "files/resolve_output_path.hpp"
 #include "web/route_paths.hpp"
+#include "web/utf8.hpp"
 
 namespace vf {
 
@@ -16,7 +17,7 @@ response open_file(const settings& cfg, process_launcher& launcher, const std::s
   if (path && ::stat(path->c_str(), &st) == 0) {
     auto ran = launcher.open_on_desktop({cfg.DESKTOP_OPENER, path->string()});
     if (!ran) throw std::runtime_error("cannot start " + cfg.DESKTOP_OPENER + ": " + ran.message());
-    push_flash(flashes, "Открываю: " + filename);
+    push_flash(flashes, "Открываю: " + shown_utf8(filename));
   } else {
     push_flash(flashes, "Файл не найден");
   }

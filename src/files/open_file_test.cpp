@@ -59,6 +59,7 @@ class OpenFile : public testing::Test {
     fs::create_directory_symlink(root_.path(), out() / "link-to-folder");
   }
   fs::path out() const { return cfg_.OUTPUT_DIR; }
+  void root_write(const std::string& relative) { root_.write(relative, "x"); }
 
   settings cfg_;
   fake_launcher launcher_;
@@ -98,6 +99,15 @@ TEST_F(OpenFile, OpensWhatExistsAndReportsTheNameAsRequested) {
       EXPECT_THAT(launcher_.runs, ElementsAre(ElementsAre("xdg-open", c.opened.string())))
           << c.name;
   }
+}
+
+TEST_F(OpenFile, ANameThatIsNotUtf8OpensItsEntryAndShowsWithReplacements) {
+  root_write("output/a\xFF.pro");
+  flash_queue flashes("key");
+  const response res = open_file(cfg_, launcher_, "a\xFF.pro", flashes);
+  EXPECT_EQ(res.status, 302);
+  EXPECT_THAT(flashes.pending(), ElementsAre("Открываю: a\uFFFD.pro"));
+  EXPECT_THAT(launcher_.runs, ElementsAre(ElementsAre("xdg-open", (out() / "a\xFF.pro").string())));
 }
 
 TEST_F(OpenFile, AFailingOpenerStillCountsAsOpening) {

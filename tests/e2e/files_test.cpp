@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "e2e/program.hpp"
+#include "files/http_date.hpp"
+#include "web/utf8.hpp"
 #include "support/html_text.hpp"
 #include "support/http_client.hpp"
 
@@ -157,6 +162,45 @@ TEST(Files, ListedNamesDownloadThroughTheirOwnLinks) {
             "attachment; filename=.pro; filename*=UTF-8''%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro");
 }
 
+TEST(Files, ANameThatIsNotUtf8IsShownReplacedAndBothLinksReachIt) {
+  program_dir dir;
+  const std::string raw = "Песня \xFF.pro";
+  const std::string shown = "Песня \uFFFD.pro";
+  dir.add_file("output/" + raw, "raw bytes");
+  running_program prog(dir);
+
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(is_valid_utf8(page->body)) << "the page is no longer UTF-8";
+  auto links = links_for(page->body, shown);
+  ASSERT_TRUE(links) << "the name is not shown with U+FFFD";
+  EXPECT_EQ(links->download, "/files/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F%20%FF.pro");
+  EXPECT_EQ(links->open, "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F%20%FF.pro");
+
+  auto file = http_get(program_port, links->download);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->body, "raw bytes");
+  EXPECT_EQ(file->header("Content-Disposition"),
+            "attachment; filename=\" .pro\"; "
+            "filename*=UTF-8''%D0%9F%D0%B5%D1%81%D0%BD%D1%8F%20%EF%BF%BD.pro");
+
+  cookie_jar browser;
+  auto opened = http_get(program_port, links->open);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->status, 302);
+  browser.take(*opened);
+  EXPECT_EQ(opened_since(dir, 0, 1), std::vector<std::string>{(dir.output() / raw).string()});
+  auto next = http_get(program_port, "/", browser.headers());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(flashes_of(next->body), std::vector<std::string>{"Открываю: " + shown});
+
+  // Other bytes that are not UTF-8 name nothing.
+  auto missing = http_get(program_port, "/files/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F%20%FE.pro");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
 TEST(Files, DownloadsAnswerRangesAndConditionalsOverTheWire) {
   program_dir dir;
   dir.add_file("output/digits.txt", "0123456789");
@@ -194,6 +238,50 @@ TEST(Files, DownloadsAnswerRangesAndConditionalsOverTheWire) {
     auto r = http_get(program_port, missing);
     ASSERT_TRUE(r) << missing;
     EXPECT_EQ(r->status, 404) << missing;
+  }
+}
+
+TEST(Files, EveryAnswerIsDatedAndAnIfRangeDateHoldsOnlyForAStrongLastModified) {
+  program_dir dir;
+  const fs::path settled = dir.add_file("output/settled.txt", "0123456789");
+  const fs::path fresh = dir.add_file("output/fresh.txt", "0123456789");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(settled, now - std::chrono::hours(1));
+  // Changed, as far as the answer can tell, in the very second it is sent or later.
+  fs::last_write_time(fresh, now + std::chrono::hours(1));
+  running_program prog(dir);
+
+  const std::string host = "Host: 127.0.0.1:5050\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+  } answers[] = {
+      {"the page", "GET / HTTP/1.1\r\n" + host + "\r\n"},
+      {"a download", "GET /files/settled.txt HTTP/1.1\r\n" + host + "\r\n"},
+      {"a refused range", "GET /files/settled.txt HTTP/1.1\r\n" + host + "Range: bytes=99-\r\n\r\n"},
+      {"a redirect", "GET /open/settled.txt HTTP/1.1\r\n" + host + "\r\n"},
+      {"404", "GET /nothing HTTP/1.1\r\n" + host + "\r\n"},
+      {"405", "POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
+      {"403", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n"},
+      {"400", "GET / HTTP/1.1\r\n" + host + "Content-Length: x\r\n\r\n"},
+  };
+  for (const auto& a : answers) {
+    auto r = send_raw(program_port, a.request);
+    ASSERT_TRUE(r) << a.what;
+    const auto date = parse_http_date(r->header("Date").value_or(""));
+    ASSERT_TRUE(date) << a.what << ": " << r->header("Date").value_or("no Date");
+    EXPECT_LE(std::abs(*date - std::time(nullptr)), 60) << a.what;
+  }
+
+  for (const auto& [file, status] : {std::pair{"settled.txt", 206}, std::pair{"fresh.txt", 200}}) {
+    const std::string target = std::string("/files/") + file;
+    auto whole = http_get(program_port, target);
+    ASSERT_TRUE(whole) << file;
+    const std::string last_modified = whole->header("Last-Modified").value_or("");
+    auto part = http_get(program_port, target, {{"Range", "bytes=2-3"}, {"If-Range", last_modified}});
+    ASSERT_TRUE(part) << file;
+    EXPECT_EQ(part->status, status) << file;
+    EXPECT_EQ(part->body, status == 206 ? "23" : "0123456789") << file;
   }
 }
 
