@@ -95,7 +95,10 @@ TEST_F(ServerTest, DecodesTheFileNameIncludingSlashes) {
   EXPECT_EQ(r->body, "file:sub/П a/b.pro");
   // A file may be named with bytes that are not UTF-8; they reach the handler as they are.
   const std::pair<const char*, std::string> raw_names[] = {
-      {"/files/a%FFb.pro", "a\xFF" "b.pro"}, {"/files/%C0%AE%C0%AE/x", "\xC0\xAE\xC0\xAE/x"}};
+      {"/files/a%FFb.pro",
+       "a\xFF"
+       "b.pro"},
+      {"/files/%C0%AE%C0%AE/x", "\xC0\xAE\xC0\xAE/x"}};
   for (const auto& [target, name] : raw_names) {
     auto raw = http_get(port_, target);
     ASSERT_TRUE(raw) << target;

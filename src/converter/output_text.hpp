@@ -10,7 +10,8 @@ namespace vf {
 // Replaces each CR LF pair with one LF, and then each remaining CR with LF.
 void normalize_line_ends(std::string& text);
 
-// replace_invalid_utf8 (web/utf8.hpp) and normalize_line_ends, for one stream by itself. Gives whether any bytes were replaced.
+// replace_invalid_utf8 (web/utf8.hpp) and normalize_line_ends, for one stream by itself. Gives
+// whether any bytes were replaced.
 bool clean_output_text(std::string& text);
 
 }  // namespace vf

@@ -235,7 +235,8 @@ TEST(RunRoute, ABodyOfAnotherMediaTypeGets415AndRunsNothing) {
     EXPECT_TRUE(launcher.calls.empty()) << type;
     EXPECT_FALSE(flashes.set_cookie()) << "the queue is left as it was";
   }
-  for (const char* type : {"application/x-www-form-urlencoded", "APPLICATION/x-www-form-urlencoded;charset=UTF-8"}) {
+  for (const char* type :
+       {"application/x-www-form-urlencoded", "APPLICATION/x-www-form-urlencoded;charset=UTF-8"}) {
     fake_launcher launcher(output("", "", 0));
     flash_queue flashes("key");
     request req = post(shortest_post);

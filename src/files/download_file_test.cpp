@@ -225,9 +225,9 @@ TEST_F(DownloadFile, LinksOfThePageLeadBackToTheirFile) {
   r.add(
       "download_file", [this](const request& q, flash_queue&) { return download_file(cfg_, q); },
       cross_site_guard::fetch);
-  for (const std::string name : {"my song.pro", "Песня.pro", "a#b.pro", "what?.pro", "100%.pro",
-                                 "%41.pro", "a+b&c;d=e,f'g.pro", "semi;colon", "tab\there",
-                                 "not utf-8 \xFF\xD0.pro"}) {
+  for (const std::string name :
+       {"my song.pro", "Песня.pro", "a#b.pro", "what?.pro", "100%.pro", "%41.pro",
+        "a+b&c;d=e,f'g.pro", "semi;colon", "tab\there", "not utf-8 \xFF\xD0.pro"}) {
     add(name, "content of " + name);
     request req;
     req.method = "GET";

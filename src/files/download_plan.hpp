@@ -12,10 +12,10 @@ namespace vf {
 // What the validators and the range rules are judged against.
 struct representation {
   std::uint64_t size = 0;
-  std::string etag;  // a strong entity tag, quotes included
+  std::string etag;               // a strong entity tag, quotes included
   std::time_t last_modified = 0;  // the modification time in whole seconds, as Last-Modified
-  long modified_nanoseconds = 0;    // the rest of the modification time, below the second
-  std::time_t date = 0;             // the answer's Date: when the validators were taken
+  long modified_nanoseconds = 0;  // the rest of the modification time, below the second
+  std::time_t date = 0;           // the answer's Date: when the validators were taken
 };
 
 struct download_plan {

@@ -141,9 +141,9 @@ TEST(PlanDownload, AnIfRangeDateHoldsOnlyForAFileChangedASecondBeforeTheAnswer) 
         plan_for({c.what, {{"Range", "bytes=0-9"}, {"If-Range", same_date}}, c.status}, rep);
     EXPECT_EQ(p.status, c.status) << c.what;
     // A strong tag is no date: it holds whenever it is ours.
-    EXPECT_EQ(plan_for({c.what, {{"Range", "bytes=0-9"}, {"If-Range", "\"3e8-65-0\""}}, 206}, rep)
-                  .status,
-              206)
+    EXPECT_EQ(
+        plan_for({c.what, {{"Range", "bytes=0-9"}, {"If-Range", "\"3e8-65-0\""}}, 206}, rep).status,
+        206)
         << c.what;
   }
 }

@@ -91,10 +91,9 @@ result<form_pairs> parse_form_body(std::string_view body) {
     body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
     if (piece.empty()) continue;
     const std::size_t eq = piece.find('=');
-    auto& [name, value] =
-        pairs.emplace_back(decode_form_text(piece.substr(0, eq)),
-                           eq == std::string_view::npos ? std::string()
-                                                        : decode_form_text(piece.substr(eq + 1)));
+    auto& [name, value] = pairs.emplace_back(
+        decode_form_text(piece.substr(0, eq)),
+        eq == std::string_view::npos ? std::string() : decode_form_text(piece.substr(eq + 1)));
     if (!is_valid_utf8(name) || !is_valid_utf8(value))
       return refusal{"the form's text is not valid UTF-8"};
   }

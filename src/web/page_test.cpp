@@ -100,11 +100,15 @@ TEST(RenderPage, EscapesEveryInsertedValue) {
 
 TEST(RenderPage, ShowsANameThatIsNotUtf8WithReplacementsAndLinksItsBytes) {
   page_context ctx = context_with(default_form("/out"), "");
-  ctx.files = {{"a\xFF\xD0" "b.pro", "0.0", "2026-01-02 09:07"}};
+  ctx.files = {
+      {"a\xFF\xD0"
+       "b.pro",
+       "0.0", "2026-01-02 09:07"}};
   flash_queue flashes("key");
   const std::string html = render_page(ctx, flashes);
   EXPECT_TRUE(is_valid_utf8(html));
-  EXPECT_THAT(html, HasSubstr("<div class=\"file-name\">a\uFFFD\uFFFD" "b.pro</div>"));
+  EXPECT_THAT(html, HasSubstr("<div class=\"file-name\">a\uFFFD\uFFFD"
+                              "b.pro</div>"));
   EXPECT_THAT(html, HasSubstr("href=\"/files/a%FF%D0b.pro\""));
   EXPECT_THAT(html, HasSubstr("href=\"/open/a%FF%D0b.pro\""));
 }

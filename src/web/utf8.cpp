@@ -77,7 +77,6 @@ bool replace_invalid_utf8(std::string& text) {
   return true;
 }
 
-
 bool is_valid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   const auto n = static_cast<utf8proc_ssize_t>(text.size());

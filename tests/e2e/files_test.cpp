@@ -12,9 +12,9 @@
 
 #include "e2e/program.hpp"
 #include "files/http_date.hpp"
-#include "web/utf8.hpp"
 #include "support/html_text.hpp"
 #include "support/http_client.hpp"
+#include "web/utf8.hpp"
 
 namespace vf::test {
 namespace {
@@ -125,7 +125,8 @@ std::vector<std::string> opened_since(const program_dir& dir, std::size_t before
 
 // Opens `sentinel` last and waits for its record: an opener wrongly started by an earlier
 // request has written its own by then, so the items before the sentinel are all there were.
-std::vector<std::string> opened_before_sentinel(const program_dir& dir, const std::string& sentinel) {
+std::vector<std::string> opened_before_sentinel(const program_dir& dir,
+                                                const std::string& sentinel) {
   const std::size_t before = opened_items(dir).size();
   auto r = http_get(program_port, "/open/" + sentinel);
   EXPECT_TRUE(r && r->status == 302);
@@ -258,7 +259,8 @@ TEST(Files, EveryAnswerIsDatedAndAnIfRangeDateHoldsOnlyForAStrongLastModified) {
   } answers[] = {
       {"the page", "GET / HTTP/1.1\r\n" + host + "\r\n"},
       {"a download", "GET /files/settled.txt HTTP/1.1\r\n" + host + "\r\n"},
-      {"a refused range", "GET /files/settled.txt HTTP/1.1\r\n" + host + "Range: bytes=99-\r\n\r\n"},
+      {"a refused range",
+       "GET /files/settled.txt HTTP/1.1\r\n" + host + "Range: bytes=99-\r\n\r\n"},
       {"a redirect", "GET /open/settled.txt HTTP/1.1\r\n" + host + "\r\n"},
       {"404", "GET /nothing HTTP/1.1\r\n" + host + "\r\n"},
       {"405", "POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
@@ -278,7 +280,8 @@ TEST(Files, EveryAnswerIsDatedAndAnIfRangeDateHoldsOnlyForAStrongLastModified) {
     auto whole = http_get(program_port, target);
     ASSERT_TRUE(whole) << file;
     const std::string last_modified = whole->header("Last-Modified").value_or("");
-    auto part = http_get(program_port, target, {{"Range", "bytes=2-3"}, {"If-Range", last_modified}});
+    auto part =
+        http_get(program_port, target, {{"Range", "bytes=2-3"}, {"If-Range", last_modified}});
     ASSERT_TRUE(part) << file;
     EXPECT_EQ(part->status, status) << file;
     EXPECT_EQ(part->body, status == 206 ? "23" : "0123456789") << file;

@@ -48,7 +48,7 @@ struct program_setup {
   std::vector<std::pair<std::string, std::string>> env;  // variables set or replaced
   std::optional<std::filesystem::path> executable;       // start this path instead (a link)
   bool wait_listening = true;                            // wait until the port accepts
-  std::vector<int> closed_streams;  // of 0, 1 and 2: started with these closed
+  std::vector<int> closed_streams;                       // of 0, 1 and 2: started with these closed
 };
 
 class running_program {

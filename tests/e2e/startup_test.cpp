@@ -112,8 +112,8 @@ class port_taker {
     a.sin_family = AF_INET;
     a.sin_port = htons(program_port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                 ::listen(fd_, 8) == 0;
+    listening_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
   }
   ~port_taker() { ::close(fd_); }
   bool listening() const { return listening_; }
