@@ -1,8 +1,8 @@
 // The recent-file card's links, for any non-empty file name. The page renders its download and
 // open links as url_for gives them, HTML-escaped in href. Each such address, sent as a request
 // target, reaches its route through the router, which decodes the rest of the path into
-// `filename`, and that is exactly the name again; a name that is not UTF-8 is answered 400 by
-// the router and reaches no handler.
+// `filename`, and that is exactly the name again, UTF-8 or not. The page itself stays UTF-8
+// whatever bytes the name holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string html = vf::render_page(ctx, no_flashes);
   std::size_t at = html.find("<div class=\"file-item\">");
   check(at != std::string::npos, "the page shows the file's card");
+  check(vf::fuzz::valid_utf8(html), "the page is UTF-8 whatever the name holds");
 
   for (const char* route : {"download_file", "open_file"}) {
     const std::string url = vf::url_for(route, name);
@@ -87,10 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port)});
     seen.reset();
     const vf::response res = routes().dispatch(req, port);
-    if (!vf::fuzz::valid_utf8(name)) {
-      check(res.status == 400 && !seen, "a link to a name not in UTF-8 is refused with 400");
-      continue;
-    }
     check(res.status == 200 && seen.has_value() && seen->route == route,
           "the link reaches its own route");
     check(seen->filename == name, "the router decodes the link back to the name");

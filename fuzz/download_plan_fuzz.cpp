@@ -1,9 +1,11 @@
 // Range and conditional requests against a file of fuzzed size, entity tag and modification
-// time. The input is lines "Name: value": "size", "etag" and "mtime" describe the file, every
-// other line is a request header (Range, If-Range, If-None-Match, If-Modified-Since, ...).
-// The answer is 200, 206, 304 or 416; 200 is the whole file; 206 is at least one byte; the
-// bytes of 200 and 206 lie inside the file, computed without overflow; 304 needs a
-// conditional header; 206 and 416 need a Range of a non-empty file.
+// time. The input is lines "Name: value": "size", "etag", "mtime" and "mtime_ns" describe the
+// file and "date" the answer's Date, every other line is a request header (Range, If-Range,
+// If-None-Match, If-Modified-Since, ...). The answer is 200, 206, 304 or 416; 200 is the whole
+// file; 206 is at least one byte; the bytes of 200 and 206 lie inside the file, computed
+// without overflow; 304 needs a conditional header; 206 and 416 need a Range of a non-empty
+// file; a 206 under an If-Range that is a date needs a file changed at least one second before
+// the answer's Date.
 
 #include <charconv>
 #include <cstddef>
@@ -55,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       rep.size = number<std::uint64_t>(value);
     } else if (name == "mtime") {
       rep.last_modified = static_cast<std::time_t>(number<std::int64_t>(value));
+    } else if (name == "mtime_ns") {
+      rep.modified_nanoseconds = number<long>(value) % 1'000'000'000;
+      if (rep.modified_nanoseconds < 0) rep.modified_nanoseconds = -rep.modified_nanoseconds;
+    } else if (name == "date") {
+      rep.date = static_cast<std::time_t>(number<std::int64_t>(value));
     } else if (name == "etag") {
       const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
       rep.etag = quoted ? std::string(value) : "\"" + std::string(value) + "\"";
@@ -73,6 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(plan.offset <= rep.size && plan.length <= rep.size - plan.offset,
             "206 sends bytes inside the file");
       check(has(req, "Range") && rep.size > 0, "206 answers a Range of a non-empty file");
+      if (const auto if_range = req.header("If-Range"); if_range &&
+                                                        !trimmed(*if_range).starts_with('"') &&
+                                                        !trimmed(*if_range).starts_with("W/")) {
+        // In long double, which holds every time_t of the input without overflow.
+        const long double changed = static_cast<long double>(rep.last_modified) +
+                                    static_cast<long double>(rep.modified_nanoseconds) / 1e9L;
+        check(changed + 1 <= static_cast<long double>(rep.date),
+              "an If-Range date holds only for a file changed a second before the answer");
+      }
       break;
     case 304:
       check(has(req, "If-None-Match") || has(req, "If-Modified-Since"),

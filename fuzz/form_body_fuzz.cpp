@@ -1,7 +1,8 @@
-// The posted form on arbitrary bodies. Decoding gives the pairs or a refusal that says why; the
-// pairs it gives are UTF-8. Each flag is true exactly when the first value of its name is "on",
-// each text is its first value or the default, and a body built back from the pairs (every
-// byte percent-encoded) decodes to the same pairs.
+// The posted form on arbitrary bodies. Decoding gives exactly the pairs of a second reading of
+// the URL Standard's form parser (below), and is refused, with a reason, exactly when one of
+// them is not UTF-8. Each flag is true exactly when the first value of its name is "on", each
+// text is its first value or the default, and a body built back from the pairs (every byte
+// percent-encoded) decodes to the same pairs.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,45 @@ std::string percent_encoded(std::string_view s) {
     out += hex[b & 0xf];
   }
   return out;
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The URL Standard's application/x-www-form-urlencoded parser up to its UTF-8 step, written
+// from its steps: split on "&", drop empty pieces, split at the first "=", replace "+" with a
+// space, then percent-decode (a "%" not followed by two hex digits stays).
+vf::form_pairs standard_reading(std::string_view body) {
+  auto decode = [](std::string s) {
+    for (char& c : s)
+      if (c == '+') c = ' ';
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  };
+  vf::form_pairs pairs;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string piece(body.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string::npos)
+      pairs.emplace_back(decode(piece), "");
+    else
+      pairs.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
+  }
+  return pairs;
 }
 
 const std::string* first_value(const vf::form_pairs& pairs, std::string_view name) {
@@ -69,13 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output_dir = "/srv/versefold/output";
 
   const auto parsed = vf::parse_form_body(body);
+  const vf::form_pairs expected = standard_reading(body);
+  bool all_utf8 = true;
+  for (const auto& [name, value] : expected)
+    all_utf8 = all_utf8 && vf::fuzz::valid_utf8(name) && vf::fuzz::valid_utf8(value);
   if (!parsed) {
     check(!parsed.message().empty(), "a refused body is refused with a reason");
+    check(!all_utf8, "a body is refused only when its text is not UTF-8");
     return 0;
   }
+  check(all_utf8, "a body whose text is not UTF-8 is refused");
   const vf::form_pairs& pairs = *parsed;
-  for (const auto& [name, value] : pairs)
-    check(vf::fuzz::valid_utf8(name) && vf::fuzz::valid_utf8(value), "the pairs are UTF-8");
+  check(pairs == expected, "the pairs are those of the URL Standard's parser");
   const vf::form_values form = vf::posted_form(pairs, output_dir);
   const vf::form_values defaults = vf::default_form(output_dir);
 

@@ -51,6 +51,12 @@ class fake_launcher : public vf::process_launcher {
     if (refuse) return vf::refusal{"No such file or directory"};
     return 0;
   }
+  // The opener where it is not waited for: counted with the waited-for one.
+  vf::result<bool> start_detached(const std::vector<std::string>&, vf::child_streams) override {
+    ++inherited;
+    if (refuse) return vf::refusal{"No such file or directory"};
+    return true;
+  }
 };
 
 void write_file(const fs::path& p, std::string_view content) {

@@ -13,9 +13,12 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <system_error>
 #include <thread>
+
+#include "files/http_date.hpp"
 
 namespace vf {
 
@@ -53,6 +56,8 @@ request to_request(http::request<http::string_body>& in) {
 
 void add_headers(http::response_header<>& h, const response& res) {
   for (const auto& f : res.headers) h.insert(f.name, f.value);
+  // Every answer is dated; a handler that judged validators against a moment gives that one.
+  if (!res.header("Date")) h.set(http::field::date, format_http_date(std::time(nullptr)));
   h.set("X-Content-Type-Options", "nosniff");
   h.set("Content-Security-Policy", "frame-ancestors 'none'");
 }

@@ -77,9 +77,7 @@ TEST_F(ServerTest, AnswersStandardErrors) {
         error_case{"GET", "/files", 404, nullptr}, error_case{"GET", "/run", 405, "POST"},
         error_case{"POST", "/", 405, "GET, HEAD"},
         error_case{"DELETE", "/files/a", 405, "GET, HEAD"},
-        error_case{"GET", "/files/%zz", 400, nullptr},
-        error_case{"GET", "/files/a%FFb.pro", 400, nullptr},
-        error_case{"GET", "/files/%C0%AE%C0%AE/x", 400, nullptr}}) {
+        error_case{"GET", "/files/%zz", 400, nullptr}}) {
     auto r = http_get(port_, c.target, {}, c.method);
     ASSERT_TRUE(r) << c.target;
     EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
@@ -87,6 +85,7 @@ TEST_F(ServerTest, AnswersStandardErrors) {
       EXPECT_EQ(r->header("Allow"), c.allow) << c.target;
     }
     EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_TRUE(r->header("Date")) << c.method << " " << c.target;
   }
 }
 
@@ -94,6 +93,18 @@ TEST_F(ServerTest, DecodesTheFileNameIncludingSlashes) {
   auto r = http_get(port_, "/files/sub/%D0%9F%20a%2Fb.pro");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "file:sub/П a/b.pro");
+  // A file may be named with bytes that are not UTF-8; they reach the handler as they are.
+  const std::pair<const char*, std::string> raw_names[] = {
+      {"/files/a%FFb.pro",
+       "a\xFF"
+       "b.pro"},
+      {"/files/%C0%AE%C0%AE/x", "\xC0\xAE\xC0\xAE/x"}};
+  for (const auto& [target, name] : raw_names) {
+    auto raw = http_get(port_, target);
+    ASSERT_TRUE(raw) << target;
+    EXPECT_EQ(raw->status, 200) << target;
+    EXPECT_EQ(raw->body, "file:" + name) << target;
+  }
 }
 
 TEST_F(ServerTest, AThrowingHandlerGives500AndTheServerGoesOn) {

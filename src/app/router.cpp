@@ -13,14 +13,13 @@ namespace vf {
 
 namespace {
 
-// Percent-decodes a path part. Refused: a malformed escape, or bytes that are not UTF-8 once
-// decoded (no file of the output folder is named so on the user's platform).
+// Percent-decodes a path part. The decoded bytes need not be UTF-8, since a file may be named
+// so; refused: a malformed escape, or raw bytes sent unescaped that are not UTF-8.
 result<std::string> decode_path(std::string_view encoded) {
   auto pv = boost::urls::make_pct_string_view(encoded);
   if (!pv) return refusal{"the path holds a malformed percent escape"};
-  std::string decoded = pv->decode();
-  if (!is_valid_utf8(decoded)) return refusal{"the path is not valid UTF-8 once decoded"};
-  return decoded;
+  if (!is_valid_utf8(encoded)) return refusal{"the path holds raw bytes that are not UTF-8"};
+  return pv->decode();
 }
 
 }  // namespace

@@ -36,13 +36,15 @@ desktop system_desktop(const settings& cfg, process_launcher& launcher) {
     return launch_desktop_window(w);
   };
   d.open_browser = [&launcher, opener = cfg.DESKTOP_OPENER](const std::string& address) {
+    // Not waited for: outside a full desktop the opener may run the browser in the foreground.
     // Its output is discarded and its failure ignored: the address can be opened by hand.
-    (void)launcher.run_captured({opener, address});
+    (void)launcher.start_detached({opener, address}, child_streams::discarded);
   };
   return d;
 }
 
 int run_program() {
+  fill_closed_standard_streams();
   raise_open_file_limit();
   auto own = own_executable_path();
   if (!own) {

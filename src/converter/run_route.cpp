@@ -40,10 +40,17 @@ std::string failed_log(std::string preview, const std::string& reason) {
   return std::move(preview) + "Не удалось запустить скрипт:\n" + reason;
 }
 
+// A body that is not a URL-encoded form: nothing in it is read.
+response unsupported_body_type() {
+  return text_response(
+      415, "415 Unsupported Media Type: the form is sent as application/x-www-form-urlencoded\n");
+}
+
 }  // namespace
 
 response run(const settings& cfg, process_launcher& launcher, const request& req,
              flash_queue& flashes) {
+  if (!is_form_body_type(req.header("Content-Type"))) return unsupported_body_type();
   auto pairs = parse_form_body(req.body);
   if (!pairs) return bad_request(pairs.message());
 

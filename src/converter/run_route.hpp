@@ -8,7 +8,9 @@
 
 namespace vf {
 
-// Reads the posted form and builds the command line. A refusal is pushed as a flash message
+// A body whose Content-Type is present and is not application/x-www-form-urlencoded gets 415,
+// and one that is not UTF-8 once decoded 400; neither runs anything. Otherwise reads the posted
+// form and builds the command line. A refusal is pushed as a flash message
 // and answered with the page, an empty log and no support card; nothing runs. Otherwise the
 // converter runs through `launcher` without a time limit, and the page shows the log (the
 // command, both output streams, the exit code, or why the converter could not start), the

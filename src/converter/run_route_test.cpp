@@ -26,6 +26,10 @@ class fake_launcher final : public process_launcher {
     calls.push_back(argv);
     return refusal{"not expected"};
   }
+  result<bool> start_detached(const std::vector<std::string>& argv, child_streams) override {
+    calls.push_back(argv);
+    return refusal{"not expected"};
+  }
 
   std::vector<std::vector<std::string>> calls;
 
@@ -208,7 +212,7 @@ TEST(RunRoute, AnUnreadableFormGets400AndRunsNothing) {
   test::temp_dir dir;
   settings cfg = make_settings(dir.path());
   dir.write(cfg.SCRIPT_NAME, "");
-  for (const char* body : {"query=Song%zz", "query=%FF%FE"}) {
+  for (const char* body : {"query=Song%FF", "query=%FF%FE", "query=\xD0"}) {
     fake_launcher launcher(output("", "", 0));
     flash_queue flashes("key");
     response res = run(cfg, launcher, post(body), flashes);
@@ -216,6 +220,29 @@ TEST(RunRoute, AnUnreadableFormGets400AndRunsNothing) {
     EXPECT_THAT(res.body, testing::StartsWith("400 Bad Request: the form")) << body;
     EXPECT_TRUE(launcher.calls.empty()) << body;
     EXPECT_FALSE(flashes.set_cookie()) << "the queue is left as it was";
+  }
+}
+
+TEST(RunRoute, ABodyOfAnotherMediaTypeGets415AndRunsNothing) {
+  app_folder app;
+  for (const char* type : {"multipart/form-data; boundary=x", "text/plain", "application/json"}) {
+    fake_launcher launcher(output("", "", 0));
+    flash_queue flashes("key");
+    request req = post(shortest_post);
+    req.headers.push_back({"Content-Type", type});
+    response res = run(app.cfg, launcher, req, flashes);
+    EXPECT_EQ(res.status, 415) << type;
+    EXPECT_TRUE(launcher.calls.empty()) << type;
+    EXPECT_FALSE(flashes.set_cookie()) << "the queue is left as it was";
+  }
+  for (const char* type :
+       {"application/x-www-form-urlencoded", "APPLICATION/x-www-form-urlencoded;charset=UTF-8"}) {
+    fake_launcher launcher(output("", "", 0));
+    flash_queue flashes("key");
+    request req = post(shortest_post);
+    req.headers.push_back({"Content-Type", type});
+    EXPECT_EQ(run(app.cfg, launcher, req, flashes).status, 200) << type;
+    EXPECT_EQ(launcher.calls.size(), 1u) << type;
   }
 }
 

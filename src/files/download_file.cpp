@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <system_error>
 
 #include "files/content_disposition.hpp"
@@ -14,6 +15,7 @@
 #include "files/http_date.hpp"
 #include "files/resolve_output_path.hpp"
 #include "files/stat_time.hpp"
+#include "web/utf8.hpp"
 
 namespace vf {
 
@@ -50,8 +52,10 @@ response download_file(const settings& cfg, const request& req) {
     throw std::system_error(errno, std::generic_category(), "cannot stat " + path->string());
   if (!S_ISREG(st.st_mode)) return not_found();
 
+  // The answer's Date is the moment the validators were taken, after the last status read.
+  const std::time_t now = std::time(nullptr);
   const representation rep{static_cast<std::uint64_t>(st.st_size), entity_tag(st),
-                           modification_time(st).tv_sec};
+                           modification_time(st).tv_sec, modification_time(st).tv_nsec, now};
   const download_plan plan = plan_download(req, rep);
 
   response res;
@@ -59,8 +63,9 @@ response download_file(const settings& cfg, const request& req) {
   if (plan.status == 416) {
     res = text_response(416, "416 Range Not Satisfiable\n");
     res.set("Content-Range", "bytes */" + std::to_string(rep.size));
-    return res;
   }
+  res.set("Date", format_http_date(now));
+  if (plan.status == 416) return res;
   res.set("ETag", rep.etag);
   res.set("Last-Modified", format_http_date(rep.last_modified));
   res.set("Cache-Control", "no-cache");
@@ -68,7 +73,8 @@ response download_file(const settings& cfg, const request& req) {
 
   const std::string name = path->filename().string();
   res.set("Content-Type", content_type_for(name));
-  res.set("Content-Disposition", content_disposition(name));
+  // Saved under the name as the page shows it: bytes that are not UTF-8 become U+FFFD.
+  res.set("Content-Disposition", content_disposition(shown_utf8(name)));
   res.set("Accept-Ranges", "bytes");
   if (plan.status == 206)
     res.set("Content-Range", "bytes " + std::to_string(plan.offset) + "-" +

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "app/router.hpp"
 #include "files/http_date.hpp"
@@ -197,14 +198,36 @@ TEST_F(DownloadFile, AFileThatCannotBeReadIsAnInternalError) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST_F(DownloadFile, ANameThatIsNotUtf8IsSavedUnderTheNameAsShown) {
+  add("Песня \xFF.pro", "raw");
+  const response res = get("Песня \xFF.pro");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(streamed(res), "raw");
+  EXPECT_EQ(res.header("Content-Disposition"),
+            "attachment; filename=\" .pro\"; "
+            "filename*=UTF-8''%D0%9F%D0%B5%D1%81%D0%BD%D1%8F%20%EF%BF%BD.pro");
+  EXPECT_EQ(get("Песня \xFE.pro").status, 404) << "another byte names no entry";
+}
+
+TEST_F(DownloadFile, TheAnswerIsDatedAsItsValidatorsWereJudged) {
+  add("a.pro", "a");
+  const std::time_t before = std::time(nullptr);
+  const response res = get("a.pro");
+  const auto date = parse_http_date(res.header("Date").value_or(""));
+  ASSERT_TRUE(date) << res.header("Date").value_or("no Date");
+  EXPECT_GE(*date, before);
+  EXPECT_LE(*date, std::time(nullptr));
+}
+
 // Every name a listing can show comes back to the same file through its link.
 TEST_F(DownloadFile, LinksOfThePageLeadBackToTheirFile) {
   router r("key");
   r.add(
       "download_file", [this](const request& q, flash_queue&) { return download_file(cfg_, q); },
       cross_site_guard::fetch);
-  for (const std::string name : {"my song.pro", "Песня.pro", "a#b.pro", "what?.pro", "100%.pro",
-                                 "%41.pro", "a+b&c;d=e,f'g.pro", "semi;colon", "tab\there"}) {
+  for (const std::string name :
+       {"my song.pro", "Песня.pro", "a#b.pro", "what?.pro", "100%.pro", "%41.pro",
+        "a+b&c;d=e,f'g.pro", "semi;colon", "tab\there", "not utf-8 \xFF\xD0.pro"}) {
     add(name, "content of " + name);
     request req;
     req.method = "GET";

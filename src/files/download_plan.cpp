@@ -70,7 +70,16 @@ bool none_match_fails(std::string_view field, std::string_view etag) {
   return matched;
 }
 
-// If-Range: a strong entity tag equal to ours, or a date equal to Last-Modified.
+// Whether Last-Modified is a strong validator: the file was last changed at least one second
+// before the answer's Date, so that no change within the same second can hide behind it.
+bool date_is_strong(const representation& rep) {
+  if (rep.last_modified >= rep.date) return false;
+  const std::time_t second_before = rep.date - 1;  // no overflow: date is above last_modified
+  return rep.last_modified < second_before ||
+         (rep.last_modified == second_before && rep.modified_nanoseconds == 0);
+}
+
+// If-Range: a strong entity tag equal to ours, or a date equal to a strong Last-Modified.
 bool if_range_holds(std::string_view field, const representation& rep) {
   field = trim(field);
   if (field.starts_with('"') || field.starts_with("W/")) {
@@ -79,7 +88,7 @@ bool if_range_holds(std::string_view field, const representation& rep) {
     return tag && !weak && *tag == rep.etag;
   }
   auto date = parse_http_date(field);
-  return date && *date == rep.last_modified;
+  return date && *date == rep.last_modified && date_is_strong(rep);
 }
 
 // 1*DIGIT, saturating at the largest value; nothing for an empty or non-digit text.

@@ -12,8 +12,10 @@ namespace vf {
 // What the validators and the range rules are judged against.
 struct representation {
   std::uint64_t size = 0;
-  std::string etag;  // a strong entity tag, quotes included
-  std::time_t last_modified = 0;
+  std::string etag;               // a strong entity tag, quotes included
+  std::time_t last_modified = 0;  // the modification time in whole seconds, as Last-Modified
+  long modified_nanoseconds = 0;  // the rest of the modification time, below the second
+  std::time_t date = 0;           // the answer's Date: when the validators were taken
 };
 
 struct download_plan {
@@ -26,7 +28,9 @@ struct download_plan {
 // - If-None-Match (weak comparison, "*" matching any) that matches: 304. Only when that field
 //   is absent, If-Modified-Since with a valid date not older than Last-Modified: 304.
 // - An empty file, no Range, a Range in another unit than bytes, or an If-Range that does not
-//   match (a strong entity tag equal to ours, or a date equal to Last-Modified): 200, whole.
+//   match (a strong entity tag equal to ours, or a date equal to Last-Modified of a file last
+//   changed at least one second before the answer's Date, so that the date is a strong
+//   validator): 200, whole.
 // - One satisfiable range ("a-b", "a-", "-n"): 206 with those bytes.
 // - A bytes range that cannot be parsed or satisfied, or more than one range: 416.
 download_plan plan_download(const request& req, const representation& rep);

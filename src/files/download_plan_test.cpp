@@ -9,8 +9,9 @@
 namespace vf {
 namespace {
 
-const representation file{1000, "\"3e8-65-0\"", 784111777};  // Sun, 06 Nov 1994 08:49:37 GMT
-const representation empty_file{0, "\"0-65-0\"", 784111777};
+// Changed at Sun, 06 Nov 1994 08:49:37 GMT, sent a day later.
+const representation file{1000, "\"3e8-65-0\"", 784111777, 0, 784111777 + 86400};
+const representation empty_file{0, "\"0-65-0\"", 784111777, 0, 784111777 + 86400};
 
 constexpr const char* same_date = "Sun, 06 Nov 1994 08:49:37 GMT";
 constexpr const char* earlier_date = "Sun, 06 Nov 1994 08:49:36 GMT";
@@ -117,6 +118,33 @@ TEST(PlanDownload, FollowsTheConditionalAndRangeRules) {
       EXPECT_EQ(p.offset, c.offset) << c.what;
       EXPECT_EQ(p.length, c.length) << c.what;
     }
+  }
+}
+
+TEST(PlanDownload, AnIfRangeDateHoldsOnlyForAFileChangedASecondBeforeTheAnswer) {
+  const struct {
+    const char* what;
+    long nanoseconds;
+    std::time_t date;
+    int status;
+  } cases[] = {
+      {"a day before", 0, 784111777 + 86400, 206},
+      {"exactly one second before", 0, 784111777 + 1, 206},
+      {"less than a second before the next second", 500'000'000, 784111777 + 1, 200},
+      {"just over one second before", 1, 784111777 + 2, 206},
+      {"in the same second as the answer", 0, 784111777, 200},
+      {"after the answer's Date", 0, 784111777 - 1, 200},
+  };
+  for (const auto& c : cases) {
+    const representation rep{1000, "\"3e8-65-0\"", 784111777, c.nanoseconds, c.date};
+    const download_plan p =
+        plan_for({c.what, {{"Range", "bytes=0-9"}, {"If-Range", same_date}}, c.status}, rep);
+    EXPECT_EQ(p.status, c.status) << c.what;
+    // A strong tag is no date: it holds whenever it is ours.
+    EXPECT_EQ(
+        plan_for({c.what, {{"Range", "bytes=0-9"}, {"If-Range", "\"3e8-65-0\""}}, 206}, rep).status,
+        206)
+        << c.what;
   }
 }
 

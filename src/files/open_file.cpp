@@ -6,6 +6,7 @@
 
 #include "files/resolve_output_path.hpp"
 #include "web/route_paths.hpp"
+#include "web/utf8.hpp"
 
 namespace vf {
 
@@ -14,9 +15,9 @@ response open_file(const settings& cfg, process_launcher& launcher, const std::s
   const auto path = resolve_output_path(cfg.OUTPUT_DIR, filename);
   struct stat st;
   if (path && ::stat(path->c_str(), &st) == 0) {
-    auto ran = launcher.run_inherited({cfg.DESKTOP_OPENER, path->string()});
+    auto ran = launcher.open_on_desktop({cfg.DESKTOP_OPENER, path->string()});
     if (!ran) throw std::runtime_error("cannot start " + cfg.DESKTOP_OPENER + ": " + ran.message());
-    push_flash(flashes, "Открываю: " + filename);
+    push_flash(flashes, "Открываю: " + shown_utf8(filename));
   } else {
     push_flash(flashes, "Файл не найден");
   }

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// Records what would have been run; answers with a status or a refusal.
+// Records what would have been run; answers with a status or a refusal. The opener is waited
+// for (run_inherited) only on macOS, and started with the program's own streams elsewhere.
 class fake_launcher : public process_launcher {
  public:
   std::vector<std::vector<std::string>> runs;
@@ -26,9 +27,22 @@ class fake_launcher : public process_launcher {
     return refusal{"unexpected"};
   }
   result<int> run_inherited(const std::vector<std::string>& argv) override {
+#if !defined(__APPLE__)
+    ADD_FAILURE() << "the opener is not to be waited for here: " << argv.at(0);
+#endif
     runs.push_back(argv);
     if (refuse) return *refuse;
     return status;
+  }
+  result<bool> start_detached(const std::vector<std::string>& argv,
+                              child_streams streams) override {
+#if defined(__APPLE__)
+    ADD_FAILURE() << "the opener is to be waited for on macOS: " << argv.at(0);
+#endif
+    EXPECT_EQ(streams, child_streams::inherited) << "the opener's output goes to our own";
+    runs.push_back(argv);
+    if (refuse) return *refuse;
+    return true;
   }
 };
 
@@ -45,6 +59,7 @@ class OpenFile : public testing::Test {
     fs::create_directory_symlink(root_.path(), out() / "link-to-folder");
   }
   fs::path out() const { return cfg_.OUTPUT_DIR; }
+  void root_write(const std::string& relative) { root_.write(relative, "x"); }
 
   settings cfg_;
   fake_launcher launcher_;
@@ -84,6 +99,15 @@ TEST_F(OpenFile, OpensWhatExistsAndReportsTheNameAsRequested) {
       EXPECT_THAT(launcher_.runs, ElementsAre(ElementsAre("xdg-open", c.opened.string())))
           << c.name;
   }
+}
+
+TEST_F(OpenFile, ANameThatIsNotUtf8OpensItsEntryAndShowsWithReplacements) {
+  root_write("output/a\xFF.pro");
+  flash_queue flashes("key");
+  const response res = open_file(cfg_, launcher_, "a\xFF.pro", flashes);
+  EXPECT_EQ(res.status, 302);
+  EXPECT_THAT(flashes.pending(), ElementsAre("Открываю: a\uFFFD.pro"));
+  EXPECT_THAT(launcher_.runs, ElementsAre(ElementsAre("xdg-open", (out() / "a\xFF.pro").string())));
 }
 
 TEST_F(OpenFile, AFailingOpenerStillCountsAsOpening) {

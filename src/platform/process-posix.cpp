@@ -9,6 +9,7 @@
 #include <array>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
@@ -52,6 +53,15 @@ class spawn_actions {
     if (int e = posix_spawn_file_actions_addclosefrom_np(&fa_, 3))
       fail("posix_spawn_file_actions_addclosefrom_np", e);
 #endif
+  }
+
+  // Standard input, output and error on /dev/null.
+  void null_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (int e = posix_spawn_file_actions_addopen(&fa_, fd, "/dev/null",
+                                                   fd == 0 ? O_RDONLY : O_WRONLY, 0))
+        fail("posix_spawn_file_actions_addopen", e);
+    }
   }
 
   posix_spawn_file_actions_t* get() { return &fa_; }
@@ -128,6 +138,20 @@ int wait_exit_code(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return status;
+}
+
+// Reaps the child when it ends, without holding the caller: on a detached thread, or here and
+// now when no thread can be had, so that no zombie is left either way.
+void reap_in_background(pid_t pid) {
+  auto reap = [pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    reap();
+  }
 }
 
 struct pipe_ends {
@@ -213,9 +237,42 @@ class posix_launcher final : public process_launcher {
     if (!pid) return refusal{pid.message()};
     return wait_exit_code(*pid);
   }
+
+  result<bool> start_detached(const std::vector<std::string>& argv,
+                              child_streams streams) override {
+    spawn_actions actions;
+    if (streams == child_streams::discarded) actions.null_standard_streams();
+    actions.keep_only_standard_streams();
+    auto pid = spawn(argv, actions);
+    if (!pid) return refusal{pid.message()};
+    reap_in_background(*pid);
+    return true;
+  }
 };
 
 }  // namespace
+
+result<bool> process_launcher::open_on_desktop(const std::vector<std::string>& argv) {
+#if defined(__APPLE__)
+  auto ran = run_inherited(argv);
+  if (!ran) return refusal{ran.message()};
+  return true;
+#else
+  return start_detached(argv, child_streams::inherited);
+#endif
+}
+
+void fill_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, since the ones below it are open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
 
 process_launcher& system_process_launcher() {
   static posix_launcher launcher;

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
@@ -17,6 +20,13 @@ namespace {
 
 std::string fixture(const std::string& name) {
   return (std::filesystem::path(VF_FIXTURES_DIR) / name).string();
+}
+
+std::size_t test_file_lines(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
 }
 
 result<process_output> run_fixture(const std::string& name, std::vector<std::string> args = {}) {
@@ -152,6 +162,9 @@ TEST(RunCapturedRefusals, GiveTheSystemsReasonAndRunNothing) {
     auto inherited = system_process_launcher().run_inherited(c.argv);
     ASSERT_FALSE(inherited);
     EXPECT_EQ(inherited.message(), c.reason);
+    auto detached = system_process_launcher().start_detached(c.argv, child_streams::discarded);
+    ASSERT_FALSE(detached);
+    EXPECT_EQ(detached.message(), c.reason);
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -165,6 +178,58 @@ TEST(RunInherited, WaitsAndGivesTheExitCode) {
   EXPECT_EQ(*ran, 3);
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
+
+#if defined(__linux__)
+// Children of this process that have ended and not been reaped.
+int zombie_children() {
+  int zombies = 0;
+  const std::string own = std::to_string(::getpid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid ...: the name may hold spaces, so read after its closing ")".
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (state == "Z" && ppid == own) ++zombies;
+  }
+  return zombies;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(StartDetached, ReturnsWhileTheChildRunsOnNullStreamsAndLeavesNoZombie) {
+  test::temp_dir dir;
+  const auto streams = dir.path() / "streams";
+  const auto go = dir.path() / "go";
+  const auto done = dir.path() / "done";
+  // Writes where its three streams lead, then waits for "go" before it ends.
+  const std::string script =
+      "for fd in 0 1 2; do s=$(readlink /proc/$$/fd/$fd); echo \"$s\" >> \"$0\"; done\n"
+      "while [ ! -e \"$1\" ]; do sleep 0.01; done\n"
+      "touch \"$2\"\n";
+  auto started = system_process_launcher().start_detached(
+      {"/bin/sh", "-c", script, streams.string(), go.string(), done.string()},
+      child_streams::discarded);
+  ASSERT_TRUE(started) << started.message();
+  EXPECT_FALSE(std::filesystem::exists(done)) << "it returned only once the child had ended";
+
+  ASSERT_TRUE(eventually([&] { return test_file_lines(streams) == 3; }));
+  std::ifstream in(streams);
+  for (std::string line; std::getline(in, line);) EXPECT_EQ(line, "/dev/null");
+
+  std::ofstream{go};
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(done); }));
+  EXPECT_TRUE(eventually([] { return zombie_children() == 0; })) << "the child was not reaped";
+}
+#endif
 
 }  // namespace
 }  // namespace vf

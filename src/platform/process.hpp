@@ -16,6 +16,12 @@ struct process_output {
   int exit_code = 0;
 };
 
+// How a started program's standard streams are set.
+enum class child_streams {
+  inherited,  // the program's own standard input, output and error
+  discarded,  // /dev/null for all three
+};
+
 // Starts programs; the fake in tests records instead of starting.
 class process_launcher {
  public:
@@ -28,7 +34,24 @@ class process_launcher {
 
   // Runs argv to its end with the program's own streams; gives the exit code.
   virtual result<int> run_inherited(const std::vector<std::string>& argv) = 0;
+
+  // Starts argv and returns as soon as it runs, without waiting for it; a background thread
+  // reaps it when it ends, so that no zombie stays. A refusal carries the system's reason.
+  virtual result<bool> start_detached(const std::vector<std::string>& argv,
+                                      child_streams streams) = 0;
+
+  // Hands argv (the desktop's opener and what it is to open) to the desktop with the program's
+  // own streams; the opener's status is not looked at. Where the opener returns once the
+  // desktop has taken the request (macOS `open`), this waits for it (run_inherited); where it
+  // may last as long as the opened application (`xdg-open` outside a full desktop), this
+  // returns as soon as it runs (start_detached). A refusal: the opener could not be started.
+  result<bool> open_on_desktop(const std::vector<std::string>& argv);
 };
+
+// Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later takes a standard stream's number and every child finds all three open.
+// Call first thing in main, before any other thread runs or any file is opened.
+void fill_closed_standard_streams();
 
 // The real launcher (posix_spawnp). Safe to call from any thread.
 process_launcher& system_process_launcher();

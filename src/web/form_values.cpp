@@ -1,8 +1,6 @@
 #include "web/form_values.hpp"
 
-#include <boost/url/params_encoded_view.hpp>
-#include <boost/url/parse_query.hpp>
-
+#include "web/http.hpp"
 #include "web/utf8.hpp"
 
 namespace vf {
@@ -50,25 +48,64 @@ form_values posted_form(const form_pairs& pairs, const std::string& output_dir) 
   return f;
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One name or value: "+" as a space, "%" and two hex digits as that byte, all else kept.
+std::string decode_form_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+      continue;
+    }
+    if (c == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 result<form_pairs> parse_form_body(std::string_view body) {
   form_pairs pairs;
-  if (body.empty()) return pairs;
-  // Boost.URL 1.81's parse_query measures the text again up to the first NUL, so it gets a
-  // string of its own that ends where the body ends: a view into a longer text would be read
-  // past its end. Decoding copies every byte into the pairs anyway.
-  const std::string text(body);
-  auto parsed = boost::urls::parse_query(text);
-  if (!parsed)
-    return refusal{
-        "the form is not URL-encoded: a malformed percent escape or a character left unescaped"};
-  const boost::urls::encoding_opts plus_as_space(true);
-  for (auto p : *parsed) {
-    auto& [name, value] =
-        pairs.emplace_back(p.key.decode(plus_as_space), p.value.decode(plus_as_space));
+  while (!body.empty()) {
+    const std::size_t amp = body.find('&');
+    const std::string_view piece = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    auto& [name, value] = pairs.emplace_back(
+        decode_form_text(piece.substr(0, eq)),
+        eq == std::string_view::npos ? std::string() : decode_form_text(piece.substr(eq + 1)));
     if (!is_valid_utf8(name) || !is_valid_utf8(value))
       return refusal{"the form's text is not valid UTF-8"};
   }
   return pairs;
+}
+
+bool is_form_body_type(std::optional<std::string_view> content_type) {
+  if (!content_type) return true;
+  std::string_view media = content_type->substr(0, content_type->find(';'));
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  return iequals(media, "application/x-www-form-urlencoded");
 }
 
 }  // namespace vf

@@ -77,34 +77,71 @@ INSTANTIATE_TEST_SUITE_P(
                     with([](form_values& f) { f.query = "x"; })}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FormBody, RefusesWhatNoBrowserPosts) {
-  struct bad_case {
-    const char* body;
-    const char* message;
+TEST(FormBody, ReadsBodiesAsTheUrlStandardDoes) {
+  struct read_case {
+    std::string body;
+    form_pairs pairs;
   };
-  for (
-      auto c :
-      {bad_case{
-           "query=%zz",
-           "the form is not URL-encoded: a malformed percent escape or a character left unescaped"},
-       bad_case{
-           "query=A&artist=%4",
-           "the form is not URL-encoded: a malformed percent escape or a character left unescaped"},
-       bad_case{
-           "query=\xD0\x9F",
-           "the form is not URL-encoded: a malformed percent escape or a character left unescaped"},
-       bad_case{"query=%FF", "the form's text is not valid UTF-8"},
-       bad_case{"%C0%AF=x", "the form's text is not valid UTF-8"},         // overlong "/"
-       bad_case{"query=%ED%A0%80", "the form's text is not valid UTF-8"},  // surrogate
-       bad_case{"query=%D0", "the form's text is not valid UTF-8"}}) {     // cut short
+  const read_case cases[] = {
+      // Escapes that are not two hex digits stay as they stand, the "%" included.
+      {"query=%zz", {{"query", "%zz"}}},
+      {"query=A&artist=%4", {{"query", "A"}, {"artist", "%4"}}},
+      {"q=100%&r=%%41%2", {{"q", "100%"}, {"r", "%A%2"}}},
+      {"q=%+41", {{"q", "% 41"}}},
+      {"q=%2b%2B+", {{"q", "++ "}}},
+      // Bytes a browser leaves unescaped, or another client sends raw, are taken as they are.
+      {"query=\xD0\x9F\xD0\xB5\xD1\x81", {{"query", "Пес"}}},
+      {"query=a b\"<[|]>`{}^\\~", {{"query", "a b\"<[|]>`{}^\\~"}}},
+      // Only the first "=" splits; empty pieces drop out; a lone name has an empty value.
+      {"a=b=c", {{"a", "b=c"}}},
+      {"&&a=1&&b&=&", {{"a", "1"}, {"b", ""}, {"", ""}}},
+      {"=x", {{"", "x"}}},
+      // A NUL, raw or escaped, is a character like any other, not the body's end.
+      {std::string("query=a\0b&artist=%00", 20),
+       {{"query", std::string("a\0b", 3)}, {"artist", std::string(1, '\0')}}},
+      // Four-byte characters are text like any other.
+      {"query=%F0%9F%8E%B5", {{"query", "\xF0\x9F\x8E\xB5"}}},
+  };
+  for (const auto& c : cases) {
     auto pairs = parse_form_body(c.body);
-    ASSERT_FALSE(pairs) << c.body;
-    EXPECT_EQ(pairs.message(), c.message) << c.body;
+    ASSERT_TRUE(pairs) << c.body << ": " << pairs.message();
+    EXPECT_EQ(*pairs, c.pairs) << c.body;
   }
-  // Four-byte characters are text like any other.
-  auto emoji = parse_form_body("query=%F0%9F%8E%B5");
-  ASSERT_TRUE(emoji);
-  EXPECT_EQ(emoji->at(0).second, "\xF0\x9F\x8E\xB5");
+}
+
+TEST(FormBody, RefusesTextThatIsNotUtf8) {
+  for (const char* body : {
+           "query=%FF",
+           "%C0%AF=x",          // overlong "/"
+           "query=%ED%A0%80",   // surrogate
+           "query=%D0",         // cut short
+           "query=\xD0",        // cut short, raw
+           "a=1&query=\xFF+x",  // raw, after a good pair
+       }) {
+    auto pairs = parse_form_body(body);
+    ASSERT_FALSE(pairs) << body;
+    EXPECT_EQ(pairs.message(), "the form's text is not valid UTF-8") << body;
+  }
+}
+
+TEST(FormBody, TakesOnlyUrlEncodedContentTypes) {
+  const struct {
+    std::optional<std::string_view> type;
+    bool taken;
+  } cases[] = {
+      {std::nullopt, true},
+      {"application/x-www-form-urlencoded", true},
+      {"Application/X-WWW-Form-URLEncoded", true},
+      {"application/x-www-form-urlencoded;charset=UTF-8", true},
+      {"application/x-www-form-urlencoded ; charset=utf-8", true},
+      {"multipart/form-data; boundary=x", false},
+      {"text/plain", false},
+      {"application/json", false},
+      {"application/x-www-form-urlencodedx", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_form_body_type(c.type), c.taken) << c.type.value_or("(none)");
 }
 
 TEST(DefaultForm, HoldsTheDefaults) {
@@ -128,9 +165,10 @@ TEST(FormBody, ReadsOnlyTheTextItIsGiven) {
   ASSERT_TRUE(pairs) << pairs.message();
   EXPECT_EQ(*pairs, (form_pairs{{"query", "a"}, {"artist", ""}}));
 
-  // A raw NUL inside the body is a character left unescaped, not the body's end.
-  EXPECT_FALSE(parse_form_body(std::string("query=a\0&artist=b", 17)));
-  EXPECT_FALSE(parse_form_body(std::string("query=a&artist=b\0", 17)));
+  // A raw NUL inside the body is a character of its pair, not the body's end.
+  auto with_nul = parse_form_body(std::string("query=a\0&artist=b", 17));
+  ASSERT_TRUE(with_nul);
+  EXPECT_EQ(*with_nul, (form_pairs{{"query", std::string("a\0", 2)}, {"artist", "b"}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "web/page_template.hpp"
 #include "web/route_paths.hpp"
 #include "web/template.hpp"
+#include "web/utf8.hpp"
 
 namespace vf {
 
@@ -99,16 +100,17 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   v.set(n.propresenter_app, f.propresenter_app);
   v.set(n.log, ctx.log);
 
-  std::vector<std::string> urls;
-  urls.reserve(2 * ctx.files.size());  // no reallocation, so the views below stay valid
+  // A name is shown as UTF-8 (bytes that are not become U+FFFD); its links carry its bytes.
+  std::vector<std::string> texts;
+  texts.reserve(3 * ctx.files.size());  // no reallocation, so the views below stay valid
   v.reserve(n.files, ctx.files.size());
   for (const file_entry& e : ctx.files) {
     template_values& item = v.add(n.files);
-    item.set(n.name, e.name);
+    item.set(n.name, texts.emplace_back(shown_utf8(e.name)));
     item.set(n.size, e.size);
     item.set(n.mtime, e.mtime);
-    item.set(n.download_url, urls.emplace_back(url_for("download_file", e.name)));
-    item.set(n.open_url, urls.emplace_back(url_for("open_file", e.name)));
+    item.set(n.download_url, texts.emplace_back(url_for("download_file", e.name)));
+    item.set(n.open_url, texts.emplace_back(url_for("open_file", e.name)));
   }
 
   const support_values none;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "web/utf8.hpp"
+
 namespace vf {
 namespace {
 
@@ -94,6 +96,21 @@ TEST(RenderPage, EscapesEveryInsertedValue) {
               HasSubstr("<a class=\"btn\" href=\"https://x.example/?a=1&amp;b=&quot;2&quot;\" "
                         "target=\"_blank\" rel=\"noopener noreferrer\">label</a>"));
   EXPECT_THAT(html, Not(HasSubstr("<script>alert")));
+}
+
+TEST(RenderPage, ShowsANameThatIsNotUtf8WithReplacementsAndLinksItsBytes) {
+  page_context ctx = context_with(default_form("/out"), "");
+  ctx.files = {
+      {"a\xFF\xD0"
+       "b.pro",
+       "0.0", "2026-01-02 09:07"}};
+  flash_queue flashes("key");
+  const std::string html = render_page(ctx, flashes);
+  EXPECT_TRUE(is_valid_utf8(html));
+  EXPECT_THAT(html, HasSubstr("<div class=\"file-name\">a\uFFFD\uFFFD"
+                              "b.pro</div>"));
+  EXPECT_THAT(html, HasSubstr("href=\"/files/a%FF%D0b.pro\""));
+  EXPECT_THAT(html, HasSubstr("href=\"/open/a%FF%D0b.pro\""));
 }
 
 TEST(RenderPage, LogOffLeavesOutTheLogCardAndMakesTheGridSingle) {

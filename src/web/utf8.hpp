@@ -1,6 +1,7 @@
 #pragma once
 // Strict UTF-8 checks for text that arrives from outside.
 
+#include <string>
 #include <string_view>
 
 namespace vf {
@@ -8,5 +9,13 @@ namespace vf {
 // Whether `text` is well-formed UTF-8: no stray or missing continuation bytes, no overlong
 // forms, no surrogates and nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// Replaces each invalid UTF-8 sequence of `text` with U+FFFD, as strict decoding defines
+// validity (overlong forms, surrogates and code points past U+10FFFF are invalid), one U+FFFD
+// for each maximal subpart of an invalid sequence. Gives whether anything was replaced.
+bool replace_invalid_utf8(std::string& text);
+
+// `bytes` as text that can be shown: a copy with replace_invalid_utf8 applied.
+std::string shown_utf8(std::string_view bytes);
 
 }  // namespace vf

@@ -131,6 +131,10 @@ TEST(Faults, BadRequestsGetTheirRefusalAndRunOrOpenNothing) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   const std::string form = run_body(dir, "ran");
+  auto post_as = [&](const std::string& type, const std::string& body) {
+    return "POST /run HTTP/1.1\r\n" + host + "Content-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
 
   struct bad_case {
     const char* name;
@@ -147,11 +151,11 @@ TEST(Faults, BadRequestsGetTheirRefusalAndRunOrOpenNothing) {
        413},
       {"headers_past_limit", post(host + "X-Filler: " + std::string(9000, 'f') + "\r\n", form),
        431},
-      {"malformed_escape_in_form", post(host, form + "&artist=%zz"), 400},
       {"invalid_utf8_in_form", post(host, form + "&artist=%C3%28"), 400},
-      {"raw_bytes_in_form", post(host, form + "&artist=\xD0\x9F"), 400},
+      {"raw_invalid_utf8_in_form", post(host, form + "&artist=\xD0("), 400},
+      {"multipart_form", post_as("multipart/form-data; boundary=x", form), 415},
+      {"plain_text_form", post_as("text/plain", form), 415},
       {"malformed_escape_in_path", "GET /open/kept%2.txt HTTP/1.1\r\n" + host + "\r\n", 400},
-      {"invalid_utf8_in_path", "GET /open/kept%FF.txt HTTP/1.1\r\n" + host + "\r\n", 400},
       {"raw_invalid_utf8_in_path", "GET /open/kept\xFF.txt HTTP/1.1\r\n" + host + "\r\n", 400},
       {"foreign_host", post("Host: evil.example\r\n", form), 403},
       {"foreign_host_own_port", post("Host: evil.example:5050\r\n", form), 403},

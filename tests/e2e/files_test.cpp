@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "e2e/program.hpp"
+#include "files/http_date.hpp"
 #include "support/html_text.hpp"
 #include "support/http_client.hpp"
+#include "web/utf8.hpp"
 
 namespace vf::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string page_address = "http://127.0.0.1:5050";
 
@@ -107,6 +113,29 @@ std::vector<std::string> opened_items(const program_dir& dir) {
   return items;
 }
 
+// What the stand-in opener recorded after its first `before` items, once it holds `count` more
+// (or after five seconds): the opener is not waited for, so its record may come after the answer.
+std::vector<std::string> opened_since(const program_dir& dir, std::size_t before,
+                                      std::size_t count) {
+  wait_until(std::chrono::seconds(5), [&] { return opened_items(dir).size() >= before + count; });
+  std::vector<std::string> items = opened_items(dir);
+  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
+  return items;
+}
+
+// Opens `sentinel` last and waits for its record: an opener wrongly started by an earlier
+// request has written its own by then, so the items before the sentinel are all there were.
+std::vector<std::string> opened_before_sentinel(const program_dir& dir,
+                                                const std::string& sentinel) {
+  const std::size_t before = opened_items(dir).size();
+  auto r = http_get(program_port, "/open/" + sentinel);
+  EXPECT_TRUE(r && r->status == 302);
+  std::vector<std::string> items = opened_since(dir, 0, before + 1);
+  EXPECT_FALSE(items.empty() || !items.back().ends_with("/" + sentinel)) << "no sentinel";
+  if (!items.empty()) items.pop_back();
+  return items;
+}
+
 TEST(Files, ListedNamesDownloadThroughTheirOwnLinks) {
   program_dir dir;
   const std::string names[] = {"my song.pro", "Песня.pro",       "a#b.pro",
@@ -132,6 +161,45 @@ TEST(Files, ListedNamesDownloadThroughTheirOwnLinks) {
   ASSERT_TRUE(cyrillic);
   EXPECT_EQ(cyrillic->header("Content-Disposition"),
             "attachment; filename=.pro; filename*=UTF-8''%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro");
+}
+
+TEST(Files, ANameThatIsNotUtf8IsShownReplacedAndBothLinksReachIt) {
+  program_dir dir;
+  const std::string raw = "Песня \xFF.pro";
+  const std::string shown = "Песня \uFFFD.pro";
+  dir.add_file("output/" + raw, "raw bytes");
+  running_program prog(dir);
+
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(is_valid_utf8(page->body)) << "the page is no longer UTF-8";
+  auto links = links_for(page->body, shown);
+  ASSERT_TRUE(links) << "the name is not shown with U+FFFD";
+  EXPECT_EQ(links->download, "/files/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F%20%FF.pro");
+  EXPECT_EQ(links->open, "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F%20%FF.pro");
+
+  auto file = http_get(program_port, links->download);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->body, "raw bytes");
+  EXPECT_EQ(file->header("Content-Disposition"),
+            "attachment; filename=\" .pro\"; "
+            "filename*=UTF-8''%D0%9F%D0%B5%D1%81%D0%BD%D1%8F%20%EF%BF%BD.pro");
+
+  cookie_jar browser;
+  auto opened = http_get(program_port, links->open);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->status, 302);
+  browser.take(*opened);
+  EXPECT_EQ(opened_since(dir, 0, 1), std::vector<std::string>{(dir.output() / raw).string()});
+  auto next = http_get(program_port, "/", browser.headers());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(flashes_of(next->body), std::vector<std::string>{"Открываю: " + shown});
+
+  // Other bytes that are not UTF-8 name nothing.
+  auto missing = http_get(program_port, "/files/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F%20%FE.pro");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
 }
 
 TEST(Files, DownloadsAnswerRangesAndConditionalsOverTheWire) {
@@ -174,6 +242,52 @@ TEST(Files, DownloadsAnswerRangesAndConditionalsOverTheWire) {
   }
 }
 
+TEST(Files, EveryAnswerIsDatedAndAnIfRangeDateHoldsOnlyForAStrongLastModified) {
+  program_dir dir;
+  const fs::path settled = dir.add_file("output/settled.txt", "0123456789");
+  const fs::path fresh = dir.add_file("output/fresh.txt", "0123456789");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(settled, now - std::chrono::hours(1));
+  // Changed, as far as the answer can tell, in the very second it is sent or later.
+  fs::last_write_time(fresh, now + std::chrono::hours(1));
+  running_program prog(dir);
+
+  const std::string host = "Host: 127.0.0.1:5050\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+  } answers[] = {
+      {"the page", "GET / HTTP/1.1\r\n" + host + "\r\n"},
+      {"a download", "GET /files/settled.txt HTTP/1.1\r\n" + host + "\r\n"},
+      {"a refused range",
+       "GET /files/settled.txt HTTP/1.1\r\n" + host + "Range: bytes=99-\r\n\r\n"},
+      {"a redirect", "GET /open/settled.txt HTTP/1.1\r\n" + host + "\r\n"},
+      {"404", "GET /nothing HTTP/1.1\r\n" + host + "\r\n"},
+      {"405", "POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
+      {"403", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n"},
+      {"400", "GET / HTTP/1.1\r\n" + host + "Content-Length: x\r\n\r\n"},
+  };
+  for (const auto& a : answers) {
+    auto r = send_raw(program_port, a.request);
+    ASSERT_TRUE(r) << a.what;
+    const auto date = parse_http_date(r->header("Date").value_or(""));
+    ASSERT_TRUE(date) << a.what << ": " << r->header("Date").value_or("no Date");
+    EXPECT_LE(std::abs(*date - std::time(nullptr)), 60) << a.what;
+  }
+
+  for (const auto& [file, status] : {std::pair{"settled.txt", 206}, std::pair{"fresh.txt", 200}}) {
+    const std::string target = std::string("/files/") + file;
+    auto whole = http_get(program_port, target);
+    ASSERT_TRUE(whole) << file;
+    const std::string last_modified = whole->header("Last-Modified").value_or("");
+    auto part =
+        http_get(program_port, target, {{"Range", "bytes=2-3"}, {"If-Range", last_modified}});
+    ASSERT_TRUE(part) << file;
+    EXPECT_EQ(part->status, status) << file;
+    EXPECT_EQ(part->body, status == 206 ? "23" : "0123456789") << file;
+  }
+}
+
 TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
   program_dir dir;
   dir.add_file("output/a.pro", "a");
@@ -194,6 +308,7 @@ TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
       {"/open/a/../b.pro", dir.output() / "b.pro", "Открываю: a/../b.pro"},
       {"/open/../opened.txt", std::nullopt, "Файл не найден"},
   };
+  std::vector<std::string> expected_opened;
   for (const auto& c : cases) {
     const std::size_t before = opened_items(dir).size();
     cookie_jar browser;
@@ -203,12 +318,13 @@ TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
     EXPECT_EQ(redirect->header("Location"), "/") << c.target;
     browser.take(*redirect);
 
-    std::vector<std::string> now_opened = opened_items(dir);
-    now_opened.erase(now_opened.begin(), now_opened.begin() + static_cast<std::ptrdiff_t>(before));
-    if (c.opened)
+    const std::vector<std::string> now_opened = opened_since(dir, before, c.opened ? 1 : 0);
+    if (c.opened) {
       EXPECT_EQ(now_opened, std::vector<std::string>{c.opened->string()}) << c.target;
-    else
+      expected_opened.push_back(c.opened->string());
+    } else {
       EXPECT_TRUE(now_opened.empty()) << c.target;
+    }
 
     auto page = http_get(program_port, "/", browser.headers());
     ASSERT_TRUE(page) << c.target;
@@ -218,6 +334,30 @@ TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
     ASSERT_TRUE(reload) << c.target;
     EXPECT_TRUE(flashes_of(reload->body).empty()) << c.target;
   }
+  EXPECT_EQ(opened_before_sentinel(dir, "a.pro"), expected_opened);
+}
+
+TEST(Files, OpenRouteAnswersWhileTheOpenerStillRuns) {
+  program_dir dir;
+  dir.add_file("output/a.pro", "a");
+  lingering_opener opener(dir, 15);
+  running_program prog(dir);
+  // The browser of start-up first, so that what follows is the open route's alone.
+  ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 3; }));
+
+  auto redirect = http_get(program_port, "/open/a.pro");
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 302);
+  EXPECT_EQ(redirect->header("Location"), "/");
+  EXPECT_FALSE(opener.done()) << "the answer waited for the opener to end";
+
+  ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 6; }));
+  EXPECT_EQ(opened_items(dir), std::vector<std::string>{(dir.output() / "a.pro").string()});
+  // Its output goes to the program's own streams.
+  const std::vector<std::string> streams = opener.streams();
+  EXPECT_EQ(streams[3], "/dev/null");
+  EXPECT_EQ(streams[4], (dir.base() / "stdout.txt").string());
+  EXPECT_EQ(streams[5], (dir.base() / "stderr.txt").string());
 }
 
 TEST(Files, RequestsFromOtherSitesAreRefused) {
@@ -242,12 +382,15 @@ TEST(Files, RequestsFromOtherSitesAreRefused) {
       {"typed by hand", {{"Sec-Fetch-Site", "none"}}, false},
       {"no hint at all", {}, false},
   };
+  std::size_t expected_opens = 0;
   for (const char* route : {"/files/a.pro", "/open/a.pro"}) {
     for (const auto& c : cases) {
+      const bool opens = !c.refused && std::string(route).starts_with("/open/");
       const std::size_t before = opened_items(dir).size();
       auto r = http_get(program_port, route, c.sent);
       ASSERT_TRUE(r) << route << ", " << c.what;
-      const std::size_t opened = opened_items(dir).size() - before;
+      const std::size_t opened = opened_since(dir, before, opens ? 1 : 0).size();
+      expected_opens += opens ? 1 : 0;
       if (c.refused) {
         EXPECT_EQ(r->status, 403) << route << ", " << c.what;
         EXPECT_NE(r->body, "a") << route << ", " << c.what;
@@ -256,11 +399,11 @@ TEST(Files, RequestsFromOtherSitesAreRefused) {
       } else {
         EXPECT_EQ(r->status, std::string(route).starts_with("/files/") ? 200 : 302)
             << route << ", " << c.what;
-        EXPECT_EQ(opened, std::string(route).starts_with("/open/") ? 1u : 0u)
-            << route << ", " << c.what;
+        EXPECT_EQ(opened, opens ? 1u : 0u) << route << ", " << c.what;
       }
     }
   }
+  EXPECT_EQ(opened_before_sentinel(dir, "a.pro").size(), expected_opens);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -42,6 +43,13 @@ for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../opened.txt"; done
 exit 0
 )";
 
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> lines;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace
 
 program_dir::program_dir() {
@@ -63,12 +71,40 @@ void program_dir::add_converter(const std::string& fixture_name) const {
            true);
 }
 
-std::vector<std::string> program_dir::opened() const {
-  std::vector<std::string> lines;
-  std::ifstream in(opened_log());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+std::vector<std::string> program_dir::opened() const { return lines_of(opened_log()); }
+
+namespace {
+
+const char* lingering_opener_script = R"(#!/bin/sh
+d="$(dirname "$0")/.."
+for a in "$@"; do printf '%s\n' "$a" >> "$d/opened.txt"; done
+for fd in 0 1 2; do s=$(readlink /proc/$$/fd/$fd); echo "$s" >> "$d/opener_streams.txt"; done
+echo $$ >> "$d/opener.pids"
+sleep SECONDS &
+echo $! >> "$d/opener.pids"
+wait
+echo done >> "$d/opener_done.txt"
+)";
+
+}  // namespace
+
+lingering_opener::lingering_opener(const program_dir& dir, int seconds) : dir_(dir) {
+  std::string script = lingering_opener_script;
+  script.replace(script.find("SECONDS"), 7, std::to_string(seconds));
+  dir.add_file("bin/xdg-open", script, true);
+  dir.add_file("bin/open", script, true);
 }
+
+lingering_opener::~lingering_opener() {
+  for (const std::string& pid : lines_of(dir_.base() / "opener.pids"))
+    if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+}
+
+std::vector<std::string> lingering_opener::streams() const {
+  return lines_of(dir_.base() / "opener_streams.txt");
+}
+
+bool lingering_opener::done() const { return fs::exists(dir_.base() / "opener_done.txt"); }
 
 std::string run_body(const program_dir& dir, const std::string& title, bool show_log) {
   std::string body = "query=" + form_encode(title) + "&artist=&presentation_title=" +
@@ -142,9 +178,17 @@ running_program::running_program(const program_dir& dir, program_setup setup) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::pair<const char*, int> streams[] = {{"/dev/null", O_RDONLY},
+                                                 {out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC},
+                                                 {err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC}};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const bool closed = std::find(setup.closed_streams.begin(), setup.closed_streams.end(), fd) !=
+                        setup.closed_streams.end();
+    if (closed)
+      posix_spawn_file_actions_addclose(&fa, fd);
+    else
+      posix_spawn_file_actions_addopen(&fa, fd, streams[fd].first, streams[fd].second, 0644);
+  }
   posix_spawn_file_actions_addchdir_np(&fa, dir.base().c_str());
   int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);

@@ -48,6 +48,7 @@ struct program_setup {
   std::vector<std::pair<std::string, std::string>> env;  // variables set or replaced
   std::optional<std::filesystem::path> executable;       // start this path instead (a link)
   bool wait_listening = true;                            // wait until the port accepts
+  std::vector<int> closed_streams;                       // of 0, 1 and 2: started with these closed
 };
 
 class running_program {
@@ -71,6 +72,26 @@ class running_program {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path out_path_, err_path_;
+};
+
+// A stand-in opener in place of the usual one (as `xdg-open` and `open`) that records its
+// arguments as that one does, and where its standard streams lead, then stays for `seconds`
+// holding them (through a child, as a browser run in the foreground would) before it notes that
+// it is done. Dropping this ends whatever of it still runs.
+class lingering_opener {
+ public:
+  lingering_opener(const program_dir& dir, int seconds);
+  ~lingering_opener();
+  lingering_opener(const lingering_opener&) = delete;
+  lingering_opener& operator=(const lingering_opener&) = delete;
+
+  // Where its standard input, output and error led, one line each per run, as readlink gives.
+  std::vector<std::string> streams() const;
+  // Whether some run of it stayed its time and ended by itself.
+  bool done() const;
+
+ private:
+  const program_dir& dir_;
 };
 
 // The body the page posts with a title typed in and the opening boxes unticked, so that the

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -37,6 +38,31 @@ TEST(RunRoute, ConverterWritingNothingGivesTheExactLog) {
   EXPECT_THAT(reply->body, HasSubstr("<div class=\"logs\">" + log + "</div>"));
   EXPECT_THAT(reply->body, HasSubstr(support_card));
   EXPECT_THAT(reply->body, Not(HasSubstr("class=\"flash\"")));
+}
+
+TEST(RunRoute, StartedWithStandardStreamsClosedItStillRunsAndOpens) {
+  program_dir dir;
+  dir.add_converter("list_fds.py");
+  dir.add_file("output/a.pro", "a");
+  program_setup closed;
+  closed.closed_streams = {0, 1};
+  running_program prog(dir, closed);
+
+  auto reply = post_run(run_body(dir, "Song"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  const auto log = log_of(reply->body);
+  ASSERT_TRUE(log) << reply->body;
+  // The converter finds its three streams open, and no other descriptor of the program.
+  EXPECT_THAT(*log, HasSubstr("\n\n0 1 2\n\n[exit code: 0]")) << *log;
+
+  auto opened = http_get(program_port, "/open/a.pro");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->status, 302);
+  EXPECT_TRUE(wait_until(std::chrono::seconds(5), [&] {
+    const auto items = dir.opened();
+    return std::find(items.begin(), items.end(), (dir.output() / "a.pro").string()) != items.end();
+  }));
 }
 
 TEST(RunRoute, RefusedRunsShowTheirMessageOnceAndNoSupportCard) {

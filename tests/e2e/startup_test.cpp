@@ -1,8 +1,12 @@
 // Start-up of the real program: the output folder, its own path, and the browser case.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "e2e/program.hpp"
@@ -93,7 +97,47 @@ TEST(Startup, PortTakenIsReportedAndTheBrowserStillOpens) {
   auto status = prog.wait_exit(5s);
   ASSERT_TRUE(status);
   EXPECT_NE(prog.stderr_text().find("5050"), std::string::npos) << prog.stderr_text();
+  // The opener is not waited for, so it may write its record after the program has ended.
+  ASSERT_TRUE(wait_until(5s, [&] { return !dir.opened().empty(); }));
   EXPECT_EQ(dir.opened(), std::vector<std::string>{"http://127.0.0.1:5050"});
+}
+
+// A listener of the test's own on the program's port, closed when dropped.
+class port_taker {
+ public:
+  port_taker() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(program_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
+  }
+  ~port_taker() { ::close(fd_); }
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+TEST(Startup, AnOpenerThatHoldsItsOutputDoesNotKeepTheProgramWhenThePortIsTaken) {
+  program_dir dir;
+  lingering_opener opener(dir, 60);
+  std::optional<running_program> prog;
+  port_taker other;  // dropped first, so that the program's end finds the port free
+  ASSERT_TRUE(other.listening());
+  prog.emplace(dir, not_waiting());
+  auto status = prog->wait_exit(10s);
+  ASSERT_TRUE(status) << "the program is still waiting for the opener";
+  EXPECT_NE(*status, 0);
+  // The opener goes on by itself after the program has ended.
+  ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 3; }));
+  EXPECT_EQ(dir.opened(), std::vector<std::string>{"http://127.0.0.1:5050"});
+  EXPECT_EQ(opener.streams(), (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+  EXPECT_FALSE(opener.done());
 }
 
 }  // namespace
