@@ -855,7 +855,15 @@ def case_install(s):
     system = os.path.join(s.tmp, "system")
     os.makedirs(system)
     os.chmod(s.tmp, 0o755)
-    argv = ["bash", os.path.join(ROOT, "scripts", "install.sh")]
+    # The scripts are run from a copy that the other user can read: the clone may lie in a
+    # folder of root's own, such as /root, which no other account may enter.
+    scripts = os.path.join(s.tmp, "copy", "scripts")
+    os.makedirs(scripts)
+    for name in ("install.sh", "install_paths.sh"):
+        shutil.copy(os.path.join(ROOT, "scripts", name), scripts)
+    os.chmod(os.path.join(s.tmp, "copy"), 0o755)
+    os.chmod(scripts, 0o755)
+    argv = ["bash", os.path.join(scripts, "install.sh")]
     r = subprocess.run(as_user(argv) if os.geteuid() == 0 else argv,
                        env=dict(inst.env(), XDG_DATA_HOME=os.path.join(system, "share")),
                        capture_output=True, timeout=60)
