@@ -95,31 +95,19 @@ class connection_stream {
     auto b = first_non_empty<asio::mutable_buffer>(buffers);
     ec = {};
     if (b.size() == 0) return 0;
-    for (;;) {
-      ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-      if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) {
-        ec = asio::error::eof;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec = last_error();
-        return 0;
-      }
-      const auto left = std::chrono::ceil<milliseconds>(read_deadline_ - clock_type::now());
-      if (left.count() <= 0 || !wait_ready(fd_, POLLIN, left)) {
-        ec = asio::error::timed_out;
-        return 0;
-      }
-    }
+    std::size_t n = transfer([&] { return ::recv(fd_, b.data(), b.size(), 0); },
+                             [&] {
+                               const auto left = std::chrono::ceil<milliseconds>(
+                                   read_deadline_ - clock_type::now());
+                               return left.count() > 0 && wait_ready(fd_, POLLIN, left);
+                             },
+                             ec);
+    if (!ec && n == 0) ec = asio::error::eof;
+    return n;
   }
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers) {
-    beast::error_code ec;
-    std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return or_throw([&](beast::error_code& ec) { return read_some(buffers, ec); });
   }
 
   template <class ConstBuffers>
@@ -127,32 +115,46 @@ class connection_stream {
     auto b = first_non_empty<asio::const_buffer>(buffers);
     ec = {};
     if (b.size() == 0) return 0;
-    for (;;) {
-      ssize_t n = ::send(fd_, b.data(), b.size(), send_flags);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec = last_error();  // EPIPE, ECONNRESET: the client went away
-        return 0;
-      }
-      if (!wait_writable()) {
-        ec = asio::error::timed_out;
-        return 0;
-      }
-    }
+    // An error here is mostly EPIPE or ECONNRESET: the client went away.
+    return transfer([&] { return ::send(fd_, b.data(), b.size(), send_flags); },
+                    [&] { return wait_writable(); }, ec);
   }
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers) {
-    beast::error_code ec;
-    std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return or_throw([&](beast::error_code& ec) { return write_some(buffers, ec); });
   }
 
   // Waits for room to send; false after a stall of `send_stall`.
   bool wait_writable() const { return wait_ready(fd_, POLLOUT, send_stall_); }
 
  private:
+  // Runs `op` (one recv or send) until it moves bytes or fails; when the socket is not ready,
+  // `wait` waits for it and gives false once the time allowed has passed.
+  template <class Op, class Wait>
+  static std::size_t transfer(Op op, Wait wait, beast::error_code& ec) {
+    for (;;) {
+      ssize_t n = op();
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = last_error();
+        return 0;
+      }
+      if (!wait()) {
+        ec = asio::error::timed_out;
+        return 0;
+      }
+    }
+  }
+
+  template <class Call>
+  static std::size_t or_throw(Call call) {
+    beast::error_code ec;
+    std::size_t n = call(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
   template <class Buffer, class Buffers>
   static Buffer first_non_empty(const Buffers& buffers) {
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
