@@ -33,9 +33,14 @@ bool fill_end(const sockaddr_storage& a, __be32 (&addr)[4], __be16& port) {
   return false;
 }
 
-// The uid that owns the TCP socket bound to `peer` and connected to `local`, by an exact
-// lookup in the kernel's socket diagnostics; nothing when it cannot be found.
-std::optional<uid_t> socket_owner(const sockaddr_storage& peer, const sockaddr_storage& local) {
+struct socket_facts {
+  uid_t uid;
+  bool orphaned;  // no process holds it any more (closed, or lingering in TIME_WAIT)
+};
+
+// What the kernel's socket diagnostics say of the TCP socket bound to `peer` and connected to
+// `local`, by an exact lookup; nothing when it cannot be found.
+std::optional<socket_facts> socket_owner(const sockaddr_storage& peer, const sockaddr_storage& local) {
   struct {
     nlmsghdr nlh;
     inet_diag_req_v2 req;
@@ -75,7 +80,7 @@ std::optional<uid_t> socket_owner(const sockaddr_storage& peer, const sockaddr_s
           h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         continue;
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      return static_cast<uid_t>(m->idiag_uid);
+      return socket_facts{static_cast<uid_t>(m->idiag_uid), m->idiag_inode == 0};
     }
   }
 }
@@ -91,7 +96,10 @@ class kernel_lookup final : public peer_account_lookup {
       return peer_account::unknown;
     auto owner = socket_owner(peer, local);
     if (!owner) return peer_account::unknown;
-    return *owner == ::geteuid() ? peer_account::own : peer_account::other;
+    // A socket its process has already closed can read no answer, and its owner shows as root
+    // once it lingers: counted as another account's, so that closing early slips nothing past.
+    if (owner->orphaned) return peer_account::other;
+    return owner->uid == ::geteuid() ? peer_account::own : peer_account::other;
   }
 };
 

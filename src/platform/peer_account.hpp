@@ -7,7 +7,7 @@ namespace vf {
 
 enum class peer_account {
   own,      // the account this program runs as
-  other,    // another account of the same computer
+  other,    // another account of the same computer, or a socket no process holds any more
   unknown,  // the system could not say (or offers no way to ask)
 };
 
