@@ -95,13 +95,13 @@ class connection_stream {
     auto b = first_non_empty<asio::mutable_buffer>(buffers);
     ec = {};
     if (b.size() == 0) return 0;
-    std::size_t n = transfer([&] { return ::recv(fd_, b.data(), b.size(), 0); },
-                             [&] {
-                               const auto left = std::chrono::ceil<milliseconds>(
-                                   read_deadline_ - clock_type::now());
-                               return left.count() > 0 && wait_ready(fd_, POLLIN, left);
-                             },
-                             ec);
+    std::size_t n = transfer(
+        [&] { return ::recv(fd_, b.data(), b.size(), 0); },
+        [&] {
+          const auto left = std::chrono::ceil<milliseconds>(read_deadline_ - clock_type::now());
+          return left.count() > 0 && wait_ready(fd_, POLLIN, left);
+        },
+        ec);
     if (!ec && n == 0) ec = asio::error::eof;
     return n;
   }
@@ -253,12 +253,12 @@ bool write_response(connection_stream& sock, response& res, bool head, bool keep
 
 // Answers a request that could not be read, then the connection ends.
 void refuse_unreadable(connection_stream& sock, const beast::error_code& ec) {
-  response res =
-      ec == http::error::header_limit ? text_response(431, "431 Request Header Fields Too Large\n")
-      : ec == http::error::body_limit || ec == http::error::buffer_overflow
-          ? text_response(413, "413 Content Too Large\n")
-      : ec == asio::error::timed_out ? text_response(408, "408 Request Timeout\n")
-                                     : bad_request();
+  response res = ec == http::error::header_limit
+                     ? text_response(431, "431 Request Header Fields Too Large\n")
+                 : ec == http::error::body_limit || ec == http::error::buffer_overflow
+                     ? text_response(413, "413 Content Too Large\n")
+                 : ec == asio::error::timed_out ? text_response(408, "408 Request Timeout\n")
+                                                : bad_request();
   write_response(sock, res, false, false);
 }
 

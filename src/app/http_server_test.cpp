@@ -60,8 +60,7 @@ received read_until_close(int fd, std::chrono::milliseconds patience = 5s) {
 }
 
 bool send_all(int fd, std::string_view bytes) {
-  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(bytes.size());
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 class ServerTest : public testing::Test {
@@ -182,8 +181,8 @@ TEST_F(ServerTest, RefusesForeignHosts) {
         host_case{"127.0.0.1", 403}, host_case{"127.0.0.1:1", 403},
         host_case{"localhost.evil.example:" + port, 403}, host_case{std::nullopt, 403},
         // Names a rebinding attack gets resolved to loopback, on both branches of the check.
-        host_case{"127.0.0.1.evil.example:" + port, 403},
-        host_case{"127.0.0.1evil:" + port, 403}, host_case{"x127.0.0.1:" + port, 403},
+        host_case{"127.0.0.1.evil.example:" + port, 403}, host_case{"127.0.0.1evil:" + port, 403},
+        host_case{"x127.0.0.1:" + port, 403},
         host_case{"127.0.0.1:" + port + ".evil.example:" + port, 403},
         host_case{"localhostevil:" + port, 403}, host_case{"xlocalhost:" + port, 403},
         host_case{"localhost.:" + port, 403}, host_case{"localhost:" + port + "0", 403}}) {
@@ -235,8 +234,12 @@ TEST_F(ServerTest, GuardsCrossSiteRequests) {
 
 TEST_F(ServerTest, AForeignHostIsRefusedBeforeAnyRouteIsLookedFor) {
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/nothing"}, {"GET", "/run"}, {"DELETE", "/"}, {"HEAD", "/open/a"},
-           {"GET", "/files/%zz"}, {"GET", "http://evil.example:" + std::to_string(port_) + "/"}}) {
+           {"GET", "/nothing"},
+           {"GET", "/run"},
+           {"DELETE", "/"},
+           {"HEAD", "/open/a"},
+           {"GET", "/files/%zz"},
+           {"GET", "http://evil.example:" + std::to_string(port_) + "/"}}) {
     auto r = http_get(port_, target, {{"Host", "evil.example:" + std::to_string(port_)}}, method);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403) << method << " " << target;
@@ -251,9 +254,9 @@ TEST_F(ServerTest, HeadAnswersOnlyWhereGetChangesNothing) {
     const char* length;  // the Content-Length a GET would carry
     const char* allow;
   };
-  for (auto c : {head_case{"/", 200, "4", nullptr}, head_case{"/files/a", 200, "6", nullptr},
-                 head_case{"/open/a", 405, nullptr, "GET"},
-                 head_case{"/run", 405, nullptr, "POST"}}) {
+  for (auto c :
+       {head_case{"/", 200, "4", nullptr}, head_case{"/files/a", 200, "6", nullptr},
+        head_case{"/open/a", 405, nullptr, "GET"}, head_case{"/run", 405, nullptr, "POST"}}) {
     auto r = http_get(port_, c.target, {}, "HEAD");
     ASSERT_TRUE(r) << c.target;
     EXPECT_EQ(r->status, c.status) << c.target;

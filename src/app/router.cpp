@@ -172,7 +172,8 @@ response router::dispatch(request req, std::uint16_t port) const {
     return internal_error();
   }
   // A HEAD answer changes nothing in the browser: the queue stays as its cookie holds it.
-  if (auto cookie = flashes.set_cookie(); cookie && !head) res.set("Set-Cookie", std::move(*cookie));
+  if (auto cookie = flashes.set_cookie(); cookie && !head)
+    res.set("Set-Cookie", std::move(*cookie));
   return res;
 }
 

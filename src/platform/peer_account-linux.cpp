@@ -40,7 +40,8 @@ struct socket_facts {
 
 // What the kernel's socket diagnostics say of the TCP socket bound to `peer` and connected to
 // `local`, by an exact lookup; nothing when it cannot be found.
-std::optional<socket_facts> socket_owner(const sockaddr_storage& peer, const sockaddr_storage& local) {
+std::optional<socket_facts> socket_owner(const sockaddr_storage& peer,
+                                         const sockaddr_storage& local) {
   struct {
     nlmsghdr nlh;
     inet_diag_req_v2 req;
