@@ -84,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vf::request req;
     req.method = "GET";
     req.target = url;
-    req.path = url.substr(0, url.find('?'));  // as the server splits off the query
     req.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port)});
     seen.reset();
     const vf::response res = routes().dispatch(req, port);

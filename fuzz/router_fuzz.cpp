@@ -4,12 +4,16 @@
 // not a token) is skipped. The routes serve a temporary folder made once, with a few files,
 // and a fake launcher that answers with canned output and never starts a process ("X-Fake-
 // Launch: refuse" makes it refuse). Properties: the status is in 200..599; no response header
-// holds CR or LF; a request whose Host is not this server's gets 403 and runs nothing; a
-// cross-site POST to /run never runs the converter and a cross-site link to /open/ never runs
-// the opener; only those two routes run anything; a file part lies inside its file.
+// holds CR or LF; a request with two Host headers gets 400 and runs nothing; a request whose
+// Host (or, in absolute form, whose target's authority) is not this server's runs nothing and,
+// in origin form, gets 403; a cross-site POST to /run never runs the converter and a cross-site
+// link to /open/ never runs the opener; only those two routes run anything, matched on the path
+// with escaped unreserved characters decoded; HEAD runs nothing; a file part lies inside its
+// file.
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -126,7 +130,6 @@ std::optional<vf::request> parse_request(std::string_view input) {
   if (req.target.empty()) return std::nullopt;
   for (char c : req.target)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
-  req.path = req.target.substr(0, req.target.find('?'));
 
   while (!input.empty()) {
     const std::string_view line = take_line(input);
@@ -145,9 +148,60 @@ std::optional<vf::request> parse_request(std::string_view input) {
   return req;
 }
 
+std::size_t host_headers(const vf::request& req) {
+  std::size_t n = 0;
+  for (const auto& h : req.headers) n += vf::iequals(h.name, "Host") ? 1 : 0;
+  return n;
+}
+
+// The target's authority when it is in absolute form ("http://AUTHORITY/..."), else nothing.
+std::optional<std::string_view> target_authority(const vf::request& req) {
+  std::string_view t = req.target;
+  if (t.size() < 7 || !vf::iequals(t.substr(0, 7), "http://")) return std::nullopt;
+  t.remove_prefix(7);
+  return t.substr(0, t.find_first_of("/?#"));
+}
+
+// The server the request names: the absolute target's authority, else the Host header.
+std::string named_host(const vf::request& req) {
+  if (auto a = target_authority(req)) return std::string(*a);
+  return std::string(req.header("Host").value_or(""));
+}
+
 bool own_host(const vf::request& req) {
-  const auto host = req.header("Host");
-  return host && (*host == "127.0.0.1:5050" || vf::iequals(*host, "localhost:5050"));
+  const std::string host = named_host(req);
+  return host == "127.0.0.1:5050" || vf::iequals(host, "localhost:5050");
+}
+
+// The path the routes are matched on: the target's path with every escape of an unreserved
+// character decoded.
+std::string routed_path(const vf::request& req) {
+  std::string_view t = req.target;
+  if (auto a = target_authority(req)) {
+    t.remove_prefix(7 + a->size());
+    if (t.empty() || t.front() == '?') t = "/";
+  }
+  t = t.substr(0, t.find('?'));
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%' && i + 2 < t.size() && hex(t[i + 1]) >= 0 && hex(t[i + 2]) >= 0) {
+      const char c = static_cast<char>(hex(t[i + 1]) * 16 + hex(t[i + 2]));
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+          c == '~') {
+        out += c;
+        i += 2;
+        continue;
+      }
+    }
+    out += t[i];
+  }
+  return out;
 }
 
 std::optional<bool> foreign_fetch_site(const vf::request& req) {
@@ -159,14 +213,14 @@ std::optional<bool> foreign_fetch_site(const vf::request& req) {
 bool cross_site_post(const vf::request& req) {
   if (auto foreign = foreign_fetch_site(req)) return *foreign;
   const auto origin = req.header("Origin");
-  return origin && !vf::iequals(*origin, "http://" + std::string(*req.header("Host")));
+  return origin && !vf::iequals(*origin, "http://" + named_host(req));
 }
 
 bool cross_site_fetch(const vf::request& req) {
   if (auto foreign = foreign_fetch_site(req)) return *foreign;
   const auto referer = req.header("Referer");
   if (!referer) return false;
-  const std::string origin = "http://" + std::string(*req.header("Host"));
+  const std::string origin = "http://" + named_host(req);
   if (referer->size() < origin.size() || !vf::iequals(referer->substr(0, origin.size()), origin))
     return true;
   return referer->size() > origin.size() && (*referer)[origin.size()] != '/';
@@ -195,22 +249,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& h : res.headers)
     check(!has_line_break(h.name) && !has_line_break(h.value), "no header holds CR or LF");
 
-  const auto host = req.header("Host");
-  check(vf::host_is_own(host.value_or(""), port) == own_host(req),
+  const std::string host = named_host(req);
+  check(vf::host_is_own(host, port) ==
+            (host == "127.0.0.1:5050" || vf::iequals(host, "localhost:5050")),
         "this server's Host is 127.0.0.1 or localhost with its port");
+  if (host_headers(req) > 1) {
+    check(res.status == 400, "a request with two Host headers gets 400");
+    check(captured == 0 && inherited == 0, "a request with two Host headers runs nothing");
+    return 0;
+  }
   if (!own_host(req)) {
-    check(res.status == 403, "a request for another host gets 403");
+    // A target that only looks absolute is matched as a path, under the Host header.
+    if (!target_authority(req)) check(res.status == 403, "a request for another host gets 403");
     check(captured == 0 && inherited == 0, "a request for another host runs nothing");
     return 0;
   }
 
-  const bool get = req.method == "GET" || req.method == "HEAD";
-  const bool to_run = req.method == "POST" && req.path == "/run";
-  const bool to_open = get && req.path.starts_with("/open/") && req.path.size() > 6;
+  const std::string path = routed_path(req);
+  const bool to_run = req.method == "POST" && path == "/run";
+  const bool to_open = req.method == "GET" && path.starts_with("/open/") && path.size() > 6;
   check(captured == 0 || (to_run && captured == 1), "only one POST to /run runs the converter");
   check(inherited == 0 || (to_open && inherited == 1), "only one link to /open/ runs the opener");
   if (to_run && cross_site_post(req))
-    check(captured == 0 && res.status == 403, "a cross-site POST to /run runs nothing");
+    check(captured == 0 && res.status >= 400, "a cross-site POST to /run runs nothing");
   if (to_open && cross_site_fetch(req))
     // A path that does not decode is refused before the guard is asked, so not always 403.
     check(inherited == 0 && res.status >= 400, "a cross-site link to /open/ runs nothing");

@@ -4,11 +4,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "support/http_client.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace vf {
 namespace {
@@ -16,6 +22,46 @@ namespace {
 using test::http_get;
 using test::send_raw;
 using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Stands in for the system's answer on who made a connection.
+class fake_peer_accounts final : public peer_account_lookup {
+ public:
+  peer_account of_connection(int) const override { return answer.load(); }
+  std::atomic<peer_account> answer{peer_account::unknown};
+};
+
+// Deadlines short enough for a test to pass them.
+constexpr client_timeouts test_timeouts{300ms, 300ms, 300ms};
+
+// Everything the server sends on `fd` until it closes the connection or `patience` passes.
+struct received {
+  std::string raw;
+  bool closed = false;  // the server ended the connection
+};
+received read_until_close(int fd, std::chrono::milliseconds patience = 5s) {
+  received r;
+  std::string& raw = r.raw;
+  char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      r.closed = true;
+      break;
+    }
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  return r;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
 
 class ServerTest : public testing::Test {
  protected:
@@ -23,7 +69,8 @@ class ServerTest : public testing::Test {
     auto r = std::make_shared<router>("key");
     r->add(
         "index",
-        [](const request&, flash_queue& f) {
+        [this](const request&, flash_queue& f) {
+          ++handled_;
           push_flash(f, "hello");
           return html_response("page");
         },
@@ -37,9 +84,19 @@ class ServerTest : public testing::Test {
         cross_site_guard::post);
     r->add(
         "download_file",
-        [](const request& q, flash_queue&) { return text_response(200, "file:" + q.filename); },
+        [](const request& q, flash_queue&) {
+          if (q.filename == "big") return text_response(200, std::string(big_size, 'b'));
+          return text_response(200, "file:" + q.filename);
+        },
         cross_site_guard::fetch);
-    auto s = http_server::listen("127.0.0.1", 0, r);
+    r->add(
+        "open_file",
+        [this](const request& q, flash_queue&) {
+          ++handled_;
+          return text_response(200, "opened:" + q.filename);
+        },
+        cross_site_guard::fetch);
+    auto s = http_server::listen("127.0.0.1", 0, r, {test_timeouts, peers_});
     ASSERT_TRUE(s) << s.message();
     server_ = *s;
     port_ = server_->port();
@@ -50,6 +107,9 @@ class ServerTest : public testing::Test {
     thread_.join();
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  static constexpr std::size_t big_size = 32u * 1024 * 1024;
+  std::atomic<int> handled_{0};  // calls of the index and open handlers
+  std::shared_ptr<fake_peer_accounts> peers_ = std::make_shared<fake_peer_accounts>();
   std::shared_ptr<http_server> server_;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -130,7 +190,13 @@ TEST_F(ServerTest, RefusesForeignHosts) {
        {host_case{"127.0.0.1:" + port, 200}, host_case{"localhost:" + port, 200},
         host_case{"LOCALHOST:" + port, 200}, host_case{"evil.example:" + port, 403},
         host_case{"127.0.0.1", 403}, host_case{"127.0.0.1:1", 403},
-        host_case{"localhost.evil.example:" + port, 403}, host_case{std::nullopt, 403}}) {
+        host_case{"localhost.evil.example:" + port, 403}, host_case{std::nullopt, 403},
+        // Names a rebinding attack gets resolved to loopback, on both branches of the check.
+        host_case{"127.0.0.1.evil.example:" + port, 403}, host_case{"127.0.0.1evil:" + port, 403},
+        host_case{"x127.0.0.1:" + port, 403},
+        host_case{"127.0.0.1:" + port + ".evil.example:" + port, 403},
+        host_case{"localhostevil:" + port, 403}, host_case{"xlocalhost:" + port, 403},
+        host_case{"localhost.:" + port, 403}, host_case{"localhost:" + port + "0", 403}}) {
     std::string req = "GET / HTTP/1.1\r\n";
     if (c.host) req += "Host: " + *c.host + "\r\n";
     req += "Connection: close\r\n\r\n";
@@ -175,6 +241,192 @@ TEST_F(ServerTest, GuardsCrossSiteRequests) {
     for (const auto& [n, v] : c.headers) desc += " " + n + "=" + v;
     EXPECT_EQ(r->status, c.status) << desc;
   }
+}
+
+TEST_F(ServerTest, AForeignHostIsRefusedBeforeAnyRouteIsLookedFor) {
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/nothing"},
+           {"GET", "/run"},
+           {"DELETE", "/"},
+           {"HEAD", "/open/a"},
+           {"GET", "/files/%zz"},
+           {"GET", "http://evil.example:" + std::to_string(port_) + "/"}}) {
+    auto r = http_get(port_, target, {{"Host", "evil.example:" + std::to_string(port_)}}, method);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << method << " " << target;
+  }
+  EXPECT_EQ(handled_.load(), 0);
+}
+
+TEST_F(ServerTest, HeadAnswersOnlyWhereGetChangesNothing) {
+  struct head_case {
+    const char* target;
+    int status;
+    const char* length;  // the Content-Length a GET would carry
+    const char* allow;
+  };
+  for (auto c :
+       {head_case{"/", 200, "4", nullptr}, head_case{"/files/a", 200, "6", nullptr},
+        head_case{"/open/a", 405, nullptr, "GET"}, head_case{"/run", 405, nullptr, "POST"}}) {
+    auto r = http_get(port_, c.target, {}, "HEAD");
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    EXPECT_EQ(r->body, "") << c.target;
+    if (c.length) {
+      EXPECT_EQ(r->header("Content-Length"), c.length) << c.target;
+    }
+    if (c.allow) {
+      EXPECT_EQ(r->header("Allow"), c.allow) << c.target;
+    }
+    EXPECT_FALSE(r->header("Set-Cookie")) << c.target << ": a HEAD answer changes no cookie";
+  }
+  EXPECT_EQ(handled_.load(), 1) << "only HEAD / reached a handler; /open/ ran nothing";
+  auto get = http_get(port_, "/open/a");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 200);
+}
+
+TEST_F(ServerTest, RoutesOnTheDecodedPathAndTheAbsoluteForm) {
+  const std::string own = "http://" + host();
+  struct target_case {
+    std::string method, target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body;
+  };
+  const std::vector<target_case> cases = {
+      {"POST", "/%72un", {}, 200, "ran:x"},
+      {"POST", "/%72%75%6E", {}, 200, "ran:x"},
+      {"GET", "/%66iles/%61", {}, 200, "file:a"},
+      {"GET", "/fil%65s/a%2Fb", {}, 200, "file:a/b"},
+      {"GET", "/files%2Fa", {}, 404, ""},  // an escaped "/" is no separator
+      {"POST", "/%2Frun", {}, 404, ""},
+      {"GET", own + "/files/a?x=1", {}, 200, "file:a"},
+      {"GET", "HTTP://LOCALHOST:" + std::to_string(port_) + "/files/a", {}, 200, "file:a"},
+      {"GET", own, {}, 200, "page"},
+      {"POST", own + "/%72un", {}, 200, "ran:x"},
+      // The target's authority is the Host; the header is ignored, as HTTP/1.1 says.
+      {"GET", own + "/files/a", {{"Host", "evil.example"}}, 200, "file:a"},
+      {"GET", "http://evil.example:" + std::to_string(port_) + "/files/a", {}, 403, ""},
+      {"GET", "http://127.0.0.1.evil.example:" + std::to_string(port_) + "/", {}, 403, ""},
+      {"GET", "http://127.0.0.1/", {}, 403, ""},
+      {"GET", "http://me@" + host() + "/", {}, 400, ""},
+      // The cross-site guard takes its origin from the target's authority too.
+      {"POST", own + "/run", {{"Host", "evil.example"}, {"Origin", own}}, 200, "ran:x"},
+      {"POST", own + "/run", {{"Origin", "http://evil.example"}}, 403, ""},
+      {"POST", "http://evil.example/run", {{"Origin", "http://evil.example"}}, 403, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = c.method == "POST" ? test::http_post_form(port_, c.target, "x", c.headers)
+                                : http_get(port_, c.target, c.headers, c.method);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, c.body) << c.target;
+    }
+  }
+}
+
+TEST_F(ServerTest, TwoHostHeadersAreABadRequest) {
+  for (const std::string& second : {host(), std::string("evil.example")}) {
+    auto r = send_raw(port_, "GET / HTTP/1.1\r\nHost: " + host() + "\r\nHost: " + second +
+                                 "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << second;
+  }
+  EXPECT_EQ(handled_.load(), 0);
+}
+
+TEST_F(ServerTest, AConnectionFromAnotherAccountGets403AndRunsNothing) {
+  peers_->answer = peer_account::other;
+  auto page = http_get(port_, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+  EXPECT_FALSE(page->header("Set-Cookie"));
+  auto run = test::http_post_form(port_, "/run", "x");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 403);
+  EXPECT_EQ(handled_.load(), 0);
+
+  for (auto served : {peer_account::own, peer_account::unknown}) {
+    peers_->answer = served;
+    auto r = http_get(port_, "/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
+TEST_F(ServerTest, ARequestThatDoesNotArriveInTimeGets408) {
+  const std::string head = "POST /run HTTP/1.1\r\nHost: " + host() + "\r\n";
+  for (const std::string& part :
+       {std::string("GET / HTTP/1.1\r\nHost: "), head + "Content-Length: 10\r\n\r\nonly",
+        head + "Transfer-Encoding: chunked\r\n\r\n5\r\nab"}) {
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, part));
+    const auto started = std::chrono::steady_clock::now();
+    const auto [raw, closed] = read_until_close(fd);
+    ::close(fd);
+    EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 408 ")) << part;
+    EXPECT_TRUE(closed) << part;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms) << part;
+  }
+  auto fine = http_get(port_, "/");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+}
+
+TEST_F(ServerTest, AnIdleConnectionIsClosedQuietly) {
+  for (bool after_a_request : {false, true}) {
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    if (after_a_request) {
+      ASSERT_TRUE(send_all(fd, "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    }
+    const auto [raw, closed] = read_until_close(fd);
+    ::close(fd);
+    EXPECT_TRUE(closed) << "after a request: " << after_a_request;
+    if (after_a_request) {
+      EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 200 "));
+      EXPECT_THAT(raw, testing::EndsWith("page")) << "nothing follows the answer";
+    } else {
+      EXPECT_EQ(raw, "") << "a connection that sent nothing gets nothing";
+    }
+  }
+}
+
+TEST_F(ServerTest, AnAnswerTheClientStopsReadingIsAbandoned) {
+  int fd = test::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "GET /files/big HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+  std::this_thread::sleep_for(1500ms);  // past the stall the server waits for
+  const auto [raw, closed] = read_until_close(fd);
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 200 "));
+  // What the system had buffered arrives, then the end: a server still sending would go on.
+  EXPECT_LT(raw.size(), big_size) << "the server gave the answer up and closed";
+  auto fine = http_get(port_, "/");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+}
+
+TEST_F(ServerTest, AHugeChunkExtensionIsRefusedBeforeItFillsMemory) {
+  int fd = test::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "POST /run HTTP/1.1\r\nHost: " + host() +
+                               "\r\nTransfer-Encoding: chunked\r\n\r\n1;ext="));
+  // Extension bytes until the server answers, at most 8 MiB of them.
+  const std::string piece(4096, 'e');
+  std::size_t sent = 0;
+  for (pollfd p{fd, POLLIN, 0}; sent < 8u * 1024 * 1024 && ::poll(&p, 1, 0) == 0;) {
+    if (!send_all(fd, piece)) break;
+    sent += piece.size();
+  }
+  const std::string raw = read_until_close(fd).raw;
+  ::close(fd);
+  EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 413 "));
+  EXPECT_LT(sent, 8u * 1024 * 1024) << "the server answered before the extension ended";
 }
 
 TEST_F(ServerTest, HeadAnswersGetRoutesWithoutABody) {
@@ -225,9 +477,9 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {
 
 TEST(ServerListen, ReportsAPortInUse) {
   auto r = std::make_shared<router>("key");
-  auto first = http_server::listen("127.0.0.1", 0, r);
+  auto first = http_server::listen("127.0.0.1", 0, r, {test_timeouts, nullptr});
   ASSERT_TRUE(first);
-  auto second = http_server::listen("127.0.0.1", (*first)->port(), r);
+  auto second = http_server::listen("127.0.0.1", (*first)->port(), r, {test_timeouts, nullptr});
   ASSERT_FALSE(second);
   EXPECT_THAT(second.message(), HasSubstr(std::to_string((*first)->port())));
 }

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -46,6 +47,9 @@ desktop system_desktop(const settings& cfg, process_launcher& launcher) {
 int run_program() {
   fill_closed_standard_streams();
   raise_open_file_limit();
+  // A client that goes away while its answer is sent ends its own connection (the send fails
+  // with EPIPE), never the program. Children get the default handling back when started.
+  ::signal(SIGPIPE, SIG_IGN);
   auto own = own_executable_path();
   if (!own) {
     std::fprintf(stderr, "versefold-web: %s\n", own.message().c_str());
@@ -61,7 +65,8 @@ int run_program() {
   const desktop desk = system_desktop(cfg, launcher);
 
   std::thread server_thread([&cfg, routes] {
-    auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes);
+    auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes,
+                                      {cfg.CLIENT_TIMEOUTS, system_peer_account_lookup()});
     if (!server) {
       std::fprintf(stderr, "versefold-web: %s\n", server.message().c_str());
       return;

@@ -20,7 +20,8 @@ struct header_field {
 struct request {
   std::string method;  // "GET", "HEAD", "POST", ...
   std::string target;  // the request target as sent
-  std::string path;    // the target's path, still percent-encoded
+  std::string path;    // the target's path, filled in by the router: escapes of unreserved
+                       // characters decoded, others still percent-encoded
   std::vector<header_field> headers;
   std::string body;
   std::string filename;  // the decoded rest of the path, filled in by the router

@@ -9,10 +9,10 @@ namespace vf {
 namespace {
 
 constexpr route_path routes[] = {
-    {"index", "GET", "/", false},
-    {"run", "POST", "/run", false},
-    {"download_file", "GET", "/files/", true},
-    {"open_file", "GET", "/open/", true},
+    {"index", "GET", "/", false, true},
+    {"run", "POST", "/run", false, false},
+    {"download_file", "GET", "/files/", true, true},
+    {"open_file", "GET", "/open/", true, false},
 };
 
 // Path characters that stay as they are in a link; "/" separates segments of deeper names.

@@ -11,6 +11,7 @@ struct route_path {
   std::string_view method;  // "GET" or "POST"
   std::string_view path;    // the exact path, or the prefix before `filename`
   bool takes_filename;      // the rest of the path is the (non-empty) `filename` argument
+  bool answers_head;        // a GET route whose handler changes nothing, so HEAD may ask it
 };
 
 // The four routes, in the order they are registered.

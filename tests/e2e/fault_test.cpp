@@ -119,6 +119,38 @@ TEST(Faults, AClientThatLeavesMidRunLeavesTheConverterToFinish) {
   EXPECT_FALSE(prog.wait_exit(0ms)) << "the program is still running";
 }
 
+// Starts a download of `target`, reads a little of it and drops the connection with a reset,
+// as a browser does when its user cancels the download.
+void cancel_download(const std::string& target) {
+  int fd = connect_loopback(program_port);
+  ASSERT_GE(fd, 0);
+  const std::string req =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program_port) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  char buf[16 * 1024];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, MSG_WAITALL), 0);
+  linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+}
+
+TEST(Faults, CancelledDownloadsEndOnlyTheirConnections) {
+  program_dir dir;
+  dir.add_file("output/big.bin", std::string(24u * 1024 * 1024, 'b'));
+  running_program prog(dir);
+
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    cancel_download("/files/big.bin");
+    std::this_thread::sleep_for(50ms);  // the server's send meets the reset
+  }
+  EXPECT_FALSE(prog.wait_exit(200ms)) << "the program ended: " << prog.stderr_text();
+  expect_page_answers();
+  auto whole = http_get(program_port, "/files/big.bin");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), 24u * 1024 * 1024);
+}
+
 TEST(Faults, BadRequestsGetTheirRefusalAndRunOrOpenNothing) {
   program_dir dir;
   dir.add_converter("writes_file.py");  // any run would write "<title>.txt"

@@ -360,6 +360,37 @@ TEST(Files, OpenRouteAnswersWhileTheOpenerStillRuns) {
   EXPECT_EQ(streams[5], (dir.base() / "stderr.txt").string());
 }
 
+TEST(Files, HeadRequestsActOnNothing) {
+  program_dir dir;
+  dir.add_file("output/a.pro", "a");
+  running_program prog(dir);
+  cookie_jar browser;
+  auto opened = http_get(program_port, "/open/a.pro");
+  ASSERT_TRUE(opened);
+  browser.take(*opened);
+  ASSERT_EQ(opened_items(dir).size(), 1u);
+
+  // A link checker or prefetcher asks with HEAD, carrying the browser's pending message.
+  auto open_head = http_get(program_port, "/open/a.pro", browser.headers(), "HEAD");
+  ASSERT_TRUE(open_head);
+  EXPECT_EQ(open_head->status, 405);
+  EXPECT_EQ(open_head->header("Allow"), "GET");
+  auto page_head = http_get(program_port, "/", browser.headers(), "HEAD");
+  ASSERT_TRUE(page_head);
+  EXPECT_EQ(page_head->status, 200);
+  EXPECT_TRUE(page_head->headers_named("Set-Cookie").empty());
+  auto file_head = http_get(program_port, "/files/a.pro", browser.headers(), "HEAD");
+  ASSERT_TRUE(file_head);
+  EXPECT_EQ(file_head->status, 200);
+  EXPECT_EQ(file_head->header("Content-Length"), "1");
+  EXPECT_EQ(opened_items(dir).size(), 1u) << "HEAD opened nothing";
+
+  auto page = http_get(program_port, "/", browser.headers());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(flashes_of(page->body), std::vector<std::string>{"Открываю: a.pro"})
+      << "the message waited for the page";
+}
+
 TEST(Files, RequestsFromOtherSitesAreRefused) {
   program_dir dir;
   dir.add_file("output/a.pro", "a");

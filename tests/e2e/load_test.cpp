@@ -3,11 +3,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -66,6 +69,53 @@ TEST(Load, TwoHundredStalledRequestsLeaveThePageAnsweringAndAreReleased) {
   auto after = http_get(program_port, "/");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200);
+}
+
+// The processor time the process has used so far, user and system, from /proc (Linux).
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  // After the name: state (field 3) ... utime (14), stime (15).
+  const char* p = stat.c_str() + at + 2;
+  for (int field = 3; field < 14; ++field) p = std::strchr(p, ' ') + 1;
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(p, &end, 10) + std::strtoull(end, nullptr, 10);
+  const auto per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return std::chrono::milliseconds(ticks * 1000 / per_second);
+}
+
+TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
+  program_dir dir;
+  running_program prog(dir);
+  std::this_thread::sleep_for(1200ms);  // past the browser opener's timer
+  rlimit lim{};
+  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
+  rlimit tight = lim;
+  tight.rlim_cur = prog.open_fd_count() + 4;
+  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  // Idle connections take the last descriptors; the ones after them wait unaccepted.
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) {
+    int fd = connect_loopback(program_port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto before = cpu_time(prog.pid());
+  std::this_thread::sleep_for(1s);
+  const auto used = cpu_time(prog.pid()) - before;
+  EXPECT_LT(used, 300ms) << "accept is retried in a busy loop";
+
+  for (int fd : idle) ::close(fd);
+  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page) << "the program no longer answers";
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, EndsWith("</html>\n"));
+  std::cout << "[ figures  ] out of descriptors: " << used.count()
+            << " ms of processor time in 1 s\n";
 }
 
 TEST(Load, AThousandRequestsFromFiftyClientsAllGetTheirAnswer) {

@@ -10,6 +10,7 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
   no-display        without a display the default browser is opened on the page address
   no-module         without the window module the default browser is opened
   broken-module     a window module that can't be loaded counts as none
+  unresolved-module a window module that loads but lacks a symbol it calls counts as none
   module-page       the module on its own with a test page: downloads, new windows, navigation
   web-process-crash the window failing while it runs ends the program with an error
   install           scripts/install.sh lays out the app folder, link, menu entry and icon; the
@@ -158,12 +159,13 @@ class Session:
 
     # ---- the program ----
 
-    def program_dir(self, with_module=True, broken_module=False):
+    def program_dir(self, with_module=True, broken_module=False, module_file=None):
         base = os.path.join(self.tmp, "app")
         os.makedirs(base)
         shutil.copy2(os.path.join(self.build_dir, "versefold-web"), base)
         if with_module:
-            shutil.copy2(os.path.join(self.build_dir, self.module), base)
+            shutil.copy2(module_file or os.path.join(self.build_dir, self.module),
+                         os.path.join(base, self.module))
         if broken_module:
             with open(os.path.join(base, self.module), "w") as f:
                 f.write("not a shared library\n")
@@ -381,10 +383,11 @@ def case_web_process_crash(s):
     check(read_lines(opened) == [], "the browser was opened after the window failed")
 
 
-def browser_case(s, with_display, with_module, broken_module=False):
+def browser_case(s, with_display, with_module, broken_module=False, module_file=None):
     if with_display:
         s.start_display()
-    base = s.program_dir(with_module=with_module, broken_module=broken_module)
+    base = s.program_dir(with_module=with_module, broken_module=broken_module,
+                         module_file=module_file)
     p, started, opened = s.start_program(base, with_display=with_display)
     check(wait_until(lambda: read_lines(opened), 10), "the browser was not opened")
     waited = time.monotonic() - started
@@ -408,6 +411,12 @@ def case_no_module(s):
 
 def case_broken_module(s):
     browser_case(s, with_display=True, with_module=True, broken_module=True)
+
+
+def case_unresolved_module(s):
+    check(s.unresolved_module and os.path.exists(s.unresolved_module),
+          "no module with an unresolved symbol was given (--unresolved-module)")
+    browser_case(s, with_display=True, with_module=True, module_file=s.unresolved_module)
 
 
 # ---- the module on its own, on a test page ----
@@ -913,6 +922,7 @@ CASES = {
     "broken-module": case_broken_module,
     "module-page": case_module_page,
     "web-process-crash": case_web_process_crash,
+    "unresolved-module": case_unresolved_module,
     "install": case_install,
     "installed-no-display": case_installed_no_display,
     "installed-window": case_installed_window,
@@ -925,9 +935,11 @@ def main():
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--module", default="versefold-window-gtk.so")
     ap.add_argument("--cmake", default="cmake")
+    ap.add_argument("--unresolved-module")
     a = ap.parse_args()
     s = Session(os.path.abspath(a.build_dir), a.module)
     s.cmake = a.cmake
+    s.unresolved_module = a.unresolved_module
     try:
         CASES[a.case](s)
         print(f"{a.case}: passed")
