@@ -363,12 +363,13 @@ TEST(Files, OpenRouteAnswersWhileTheOpenerStillRuns) {
 TEST(Files, HeadRequestsActOnNothing) {
   program_dir dir;
   dir.add_file("output/a.pro", "a");
+  dir.add_file("output/sentinel.pro", "s");
   running_program prog(dir);
   cookie_jar browser;
   auto opened = http_get(program_port, "/open/a.pro");
   ASSERT_TRUE(opened);
   browser.take(*opened);
-  ASSERT_EQ(opened_items(dir).size(), 1u);
+  ASSERT_EQ(opened_since(dir, 0, 1).size(), 1u);
 
   // A link checker or prefetcher asks with HEAD, carrying the browser's pending message.
   auto open_head = http_get(program_port, "/open/a.pro", browser.headers(), "HEAD");
@@ -383,7 +384,9 @@ TEST(Files, HeadRequestsActOnNothing) {
   ASSERT_TRUE(file_head);
   EXPECT_EQ(file_head->status, 200);
   EXPECT_EQ(file_head->header("Content-Length"), "1");
-  EXPECT_EQ(opened_items(dir).size(), 1u) << "HEAD opened nothing";
+  EXPECT_EQ(opened_before_sentinel(dir, "sentinel.pro"),
+            std::vector<std::string>{(dir.output() / "a.pro").string()})
+      << "HEAD opened nothing";
 
   auto page = http_get(program_port, "/", browser.headers());
   ASSERT_TRUE(page);
