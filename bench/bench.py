@@ -12,6 +12,7 @@ import datetime
 import os
 import platform
 import re
+import resource
 import select
 import shutil
 import signal
@@ -232,11 +233,19 @@ def children(pid):
     return out
 
 
+def cpu_stat():
+    """The whole machine's CPU time so far, in seconds: (user + nice + system, steal)."""
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:]]
+    return (v[0] + v[1] + v[2]) / CLK_TCK, v[7] / CLK_TCK
+
+
 def wrk(tools, url, connections, duration, script=None, close=False, threads=None, server=None):
     """Runs wrk; gives requests/s, latency p50 and mean in ms, errors, requests and the threads
     it ran. With `close`, every request comes on a new connection. With `server` (a function
     giving the server's process ids), also the server's CPU time (utime + stime) per request,
-    in microseconds."""
+    in microseconds, and the cores that others kept busy meanwhile (the machine's user and
+    system time less the server's and wrk's) and that the hypervisor took (steal)."""
     threads = threads or min(connections, 2)
     args = [tools.wrk, "-t", str(threads), "-c", str(connections), "-d", f"{duration}s",
             "--latency", "--timeout", "5s"]
@@ -247,7 +256,11 @@ def wrk(tools, url, connections, duration, script=None, close=False, threads=Non
     args.append(url)
     pids = server() if server else []
     cpu0 = cpu_seconds(pids)
+    ru0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    mach0, steal0, wall0 = *cpu_stat(), time.monotonic()
     text = tools.run(args, timeout=duration + 60)
+    mach1, steal1, wall1 = *cpu_stat(), time.monotonic()
+    ru1 = resource.getrusage(resource.RUSAGE_CHILDREN)
     res = {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1)),
            "requests": int(re.search(r"(\d+) requests in", text).group(1)),
            "errors": 0}
@@ -262,8 +275,11 @@ def wrk(tools, url, connections, duration, script=None, close=False, threads=Non
     if m:
         res["errors"] += int(m.group(1))
     res["threads"] = threads
-    res["cpu_us"] = ((cpu_seconds(pids) - cpu0) * 1e6 / res["requests"]
-                     if server and res["requests"] else None)
+    server_cpu = cpu_seconds(pids) - cpu0
+    res["cpu_us"] = server_cpu * 1e6 / res["requests"] if server and res["requests"] else None
+    wrk_cpu = (ru1.ru_utime + ru1.ru_stime) - (ru0.ru_utime + ru0.ru_stime)
+    res["others"] = max(0.0, (mach1 - mach0 - server_cpu - wrk_cpu) / (wall1 - wall0)) if server else None
+    res["steal"] = (steal1 - steal0) / (wall1 - wall0)
     return res
 
 
@@ -534,21 +550,39 @@ def m1_page(ctx):
             ctx.detail(f"1. nginx: {len(ng.pids()) - 1} worker processes; wrk threads tried at 32 "
                        f"connections: {', '.join(map(str, wrk_threads(32)))} (cores {CORES})")
             ours_pids = lambda: [prog.pid]  # noqa: E731
+            # Pairs taken again, at most, when others kept more than a third of the cores busy
+            # during either run.
+            reruns = 6
             for r in range(ctx.rounds):
                 for key, c, close in modes:
                     for threads in wrk_threads(c):
-                        # The two sides in turn at each step, so that a change in the machine's
-                        # load falls on both alike.
-                        a = wrk(t, BASE_URL + "/", c, ctx.duration, close=close, threads=threads,
-                                server=ours_pids)
-                        b = wrk(t, ng.url, c, ctx.duration, close=close, threads=threads, server=ng.pids)
+                        what = "a new connection per request" if close else f"{c} conn"
+                        while True:
+                            # The two sides in turn at each step, so that a change in the
+                            # machine's load falls on both alike.
+                            a = wrk(t, BASE_URL + "/", c, ctx.duration, close=close, threads=threads,
+                                    server=ours_pids)
+                            b = wrk(t, ng.url, c, ctx.duration, close=close, threads=threads,
+                                    server=ng.pids)
+                            others = max(a["others"], b["others"])
+                            disturbed = others > CORES / 3
+                            ctx.detail(f"1. round {r + 1}, {what}, wrk -t{threads}: ours {a['rps']:.0f} req/s "
+                                       f"(p50 {a['p50_ms']:.3f} ms, {a['cpu_us']:.1f} µs CPU/req, errors "
+                                       f"{a['errors']}), nginx {b['rps']:.0f} req/s (p50 {b['p50_ms']:.3f} ms, "
+                                       f"{b['cpu_us']:.1f} µs CPU/req, errors {b['errors']}); others kept "
+                                       f"{a['others']:.1f} and {b['others']:.1f} cores busy, steal "
+                                       f"{a['steal']:.1f} and {b['steal']:.1f}"
+                                       + ("; disturbed, taken again" if disturbed and reruns > 0 else ""))
+                            if not disturbed or reruns <= 0:
+                                break
+                            reruns -= 1
                         results[("ours", key)].append(a)
                         results[("nginx", key)].append(b)
-                        what = "a new connection per request" if close else f"{c} conn"
-                        ctx.detail(f"1. round {r + 1}, {what}, wrk -t{threads}: ours {a['rps']:.0f} req/s "
-                                   f"(p50 {a['p50_ms']:.3f} ms, {a['cpu_us']:.1f} µs CPU/req, errors "
-                                   f"{a['errors']}), nginx {b['rps']:.0f} req/s (p50 {b['p50_ms']:.3f} ms, "
-                                   f"{b['cpu_us']:.1f} µs CPU/req, errors {b['errors']})")
+    runs = [x for v in results.values() for x in v]
+    ctx.notes.append(f"1. While wrk ran, others kept a median of {med(x['others'] for x in runs):.1f} cores busy "
+                     f"(at most {max(x['others'] for x in runs):.1f}) and the hypervisor took "
+                     f"{med(x['steal'] for x in runs):.1f} (steal); {6 - reruns} pair(s) were taken again "
+                     f"because others had more than {CORES / 3:.1f} cores busy during them.")
     names = {"1": "1 connection", "32": "32 connections", "new": "a new connection per request"}
     for key, c, close in modes:
         side = {}
@@ -1146,11 +1180,11 @@ def busy_cores(seconds=0.5):
 
 
 def wait_quiet(ctx, label):
-    """Before a measurement: the others' load, waiting (up to 20 s, and up to 60 s in the whole
+    """Before a measurement: the others' load, waiting (up to 10 s, and up to 30 s in the whole
     run) while more than a quarter of the cores are busy. Noted for the report."""
     busy = busy_cores()
     waited = 0.0
-    while busy > CORES / 4 and waited < 20 and ctx.waited < 60:
+    while busy > CORES / 4 and waited < 10 and ctx.waited < 30:
         time.sleep(2)
         waited += 2.5
         ctx.waited += 2.5
