@@ -26,6 +26,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from desktop_env import desktop_env  # noqa: E402
 PORT = 5050
 BASE_URL = f"http://127.0.0.1:{PORT}"
 SCRIPT_NAME = "versefold_propresenter_mvp.py"
@@ -1030,25 +1032,6 @@ class Display:
     def __exit__(self, *exc):
         for p in reversed(self.procs):
             stop_proc(p)
-
-
-def desktop_env(env, folder):
-    """A desktop of its own for a window: home, configuration and cache in `folder`, no session
-    bus (none is started on the window's behalf) and no accessibility bus to look for."""
-    home = os.path.join(folder, "home")
-    runtime = os.path.join(folder, "runtime")
-    os.makedirs(home, exist_ok=True)
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env.update({
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_RUNTIME_DIR": runtime,
-        "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
-        "NO_AT_BRIDGE": "1",
-    })
-    return env
 
 
 def m8_window(ctx):
