@@ -552,8 +552,8 @@ def m1_page(ctx):
             ctx.detail(f"1. nginx: {len(ng.pids()) - 1} worker processes; wrk threads tried at 32 "
                        f"connections: {', '.join(map(str, wrk_threads(32)))} (cores {CORES})")
             ours_pids = lambda: [prog.pid]  # noqa: E731
-            # Pairs taken again, at most, when others kept more than a third of the cores busy
-            # during either run.
+            # Pairs taken again, at most, when others and the hypervisor's steal took more than a
+            # third of the cores during either run.
             reruns = 6
             for r in range(ctx.rounds):
                 for key, c, close in modes:
@@ -566,8 +566,8 @@ def m1_page(ctx):
                                     server=ours_pids)
                             b = wrk(t, ng.url, c, ctx.duration, close=close, threads=threads,
                                     server=ng.pids)
-                            others = max(a["others"], b["others"])
-                            disturbed = others > CORES / 3
+                            # Others' load and the hypervisor's steal both take cores from the run.
+                            disturbed = max(a["others"] + a["steal"], b["others"] + b["steal"]) > CORES / 3
                             ctx.detail(f"1. round {r + 1}, {what}, wrk -t{threads}: ours {a['rps']:.0f} req/s "
                                        f"(p50 {a['p50_ms']:.3f} ms, {a['cpu_us']:.1f} µs CPU/req, errors "
                                        f"{a['errors']}), nginx {b['rps']:.0f} req/s (p50 {b['p50_ms']:.3f} ms, "
@@ -584,7 +584,7 @@ def m1_page(ctx):
     ctx.notes.append(f"1. While wrk ran, others kept a median of {med(x['others'] for x in runs):.1f} cores busy "
                      f"(at most {max(x['others'] for x in runs):.1f}) and the hypervisor took "
                      f"{med(x['steal'] for x in runs):.1f} (steal); {6 - reruns} pair(s) were taken again "
-                     f"because others had more than {CORES / 3:.1f} cores busy during them.")
+                     f"because others and steal took more than {CORES / 3:.1f} cores during them.")
     names = {"1": "1 connection", "32": "32 connections", "new": "a new connection per request"}
     for key, c, close in modes:
         side = {}
@@ -1269,7 +1269,8 @@ def write_report(ctx, path, elapsed):
         f"- load generator: wrk at {', '.join(map(str, wrk_threads(32)))} threads for 32 connections "
         f"(capped at the {CORES} cores), 1 thread for one connection; each side's best is given with "
         f"its threads",
-        "- the machine's load from others before each measurement (all cores, sampled for 0.5 s):",
+        "- the machine's load from others before each measurement (all cores, sampled for 0.5 s; "
+        "during the wrk runs of 1. see its notes and rounds):",
         *[f"  - {x}" for x in ctx.loads],
         "",
         "Ratios are ours ÷ reference. Figures are reported only; none is asserted.",
