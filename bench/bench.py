@@ -559,6 +559,7 @@ def m1_page(ctx):
                 for key, c, close in modes:
                     for threads in wrk_threads(c):
                         what = "a new connection per request" if close else f"{c} conn"
+                        kept = None
                         while True:
                             # The two sides in turn at each step, so that a change in the
                             # machine's load falls on both alike.
@@ -567,7 +568,8 @@ def m1_page(ctx):
                             b = wrk(t, ng.url, c, ctx.duration, close=close, threads=threads,
                                     server=ng.pids)
                             # Others' load and the hypervisor's steal both take cores from the run.
-                            disturbed = max(a["others"] + a["steal"], b["others"] + b["steal"]) > CORES / 3
+                            taken = max(a["others"] + a["steal"], b["others"] + b["steal"])
+                            disturbed = taken > CORES / 3
                             ctx.detail(f"1. round {r + 1}, {what}, wrk -t{threads}: ours {a['rps']:.0f} req/s "
                                        f"(p50 {a['p50_ms']:.3f} ms, {a['cpu_us']:.1f} µs CPU/req, errors "
                                        f"{a['errors']}), nginx {b['rps']:.0f} req/s (p50 {b['p50_ms']:.3f} ms, "
@@ -575,16 +577,21 @@ def m1_page(ctx):
                                        f"{a['others']:.1f} and {b['others']:.1f} cores busy, steal "
                                        f"{a['steal']:.1f} and {b['steal']:.1f}"
                                        + ("; disturbed, taken again" if disturbed and reruns > 0 else ""))
+                            # Of the pairs taken at this step, the least disturbed counts.
+                            if kept is None or taken < kept[0]:
+                                kept = (taken, a, b)
                             if not disturbed or reruns <= 0:
                                 break
                             reruns -= 1
-                        results[("ours", key)].append(a)
-                        results[("nginx", key)].append(b)
+                            wait_quiet(ctx, None, limit=5)
+                        results[("ours", key)].append(kept[1])
+                        results[("nginx", key)].append(kept[2])
     runs = [x for v in results.values() for x in v]
     ctx.notes.append(f"1. While wrk ran, others kept a median of {med(x['others'] for x in runs):.1f} cores busy "
                      f"(at most {max(x['others'] for x in runs):.1f}) and the hypervisor took "
-                     f"{med(x['steal'] for x in runs):.1f} (steal); {6 - reruns} pair(s) were taken again "
-                     f"because others and steal took more than {CORES / 3:.1f} cores during them.")
+                     f"{med(x['steal'] for x in runs):.1f} (steal), in the pairs counted; {6 - reruns} pair(s) were "
+                     f"taken again because others and steal took more than {CORES / 3:.1f} cores during "
+                     f"them, and of the pairs at one step the least disturbed counts.")
     names = {"1": "1 connection", "32": "32 connections", "new": "a new connection per request"}
     for key, c, close in modes:
         side = {}
@@ -1162,16 +1169,19 @@ def busy_cores(seconds=0.5):
     return (1 - (i1 - i0) / max(1, t1 - t0)) * total_cores
 
 
-def wait_quiet(ctx, label):
-    """Before a measurement: the others' load, waiting (up to 10 s, and up to 30 s in the whole
-    run) while more than a quarter of the cores are busy. Noted for the report."""
+def wait_quiet(ctx, label, limit=10):
+    """Before a measurement (or a pair of runs taken again): waits, up to `limit` seconds and
+    up to 30 s in the whole run, while others keep more than a quarter of the cores busy. With
+    a label, what was found is noted for the report."""
     busy = busy_cores()
     waited = 0.0
-    while busy > CORES / 4 and waited < 10 and ctx.waited < 30:
+    while busy > CORES / 4 and waited < limit and ctx.waited < 30:
         time.sleep(2)
         waited += 2.5
         ctx.waited += 2.5
         busy = busy_cores()
+    if label is None:
+        return
     with open("/proc/loadavg") as f:
         load1 = f.read().split()[0]
     ctx.loads.append(f"{label}: {busy:.1f} cores busy before it"
