@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs the seven benchmark measurements of versefold-web against their references.
+"""Runs the benchmark measurements of versefold-web against their references.
 
 Called by bench/run.sh once the program (build/release) and the reference programs
 (build/bench) are built. Writes bench/results.md and prints its table. It reports figures and
@@ -12,6 +12,7 @@ import datetime
 import os
 import platform
 import re
+import resource
 import select
 import shutil
 import signal
@@ -20,13 +21,17 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from desktop_env import desktop_env  # noqa: E402
 PORT = 5050
 BASE_URL = f"http://127.0.0.1:{PORT}"
 SCRIPT_NAME = "versefold_propresenter_mvp.py"
+APP_TITLE = "Versefold → ProPresenter Web"
 RUN_BODY = "query=Bench&show_log=on"
 BIG_OUT = 200_000_000
 BIG_ERR = 20_000_000
@@ -195,10 +200,55 @@ def kv(line):
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3, "m": 60e3}
 
 
-def wrk(tools, url, connections, duration, script=None, close=False):
-    """Runs wrk; gives requests/s, latency p50 and mean in ms, errors, requests. With `close`,
-    every request comes on a new connection."""
-    threads = min(connections, 2)
+CORES = len(os.sched_getaffinity(0))
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def wrk_threads(connections):
+    """The load generator's thread counts to try at `connections`: 2, 4 and 8, none beyond the
+    cores or the connections (wrk gives each thread at least one)."""
+    steps = [t for t in (2, 4, 8) if t <= min(CORES, connections)]
+    return steps or [1]
+
+
+def cpu_seconds(pids):
+    """utime + stime of the processes `pids` (each with all its threads, live and ended)."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / CLK_TCK
+
+
+def children(pid):
+    out = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(x) for x in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def cpu_stat():
+    """The whole machine's CPU time so far, in seconds: (user + nice + system, steal)."""
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:]]
+    return (v[0] + v[1] + v[2]) / CLK_TCK, v[7] / CLK_TCK
+
+
+def wrk(tools, url, connections, duration, script=None, close=False, threads=None, server=None):
+    """Runs wrk; gives requests/s, latency p50 and mean in ms, errors, requests and the threads
+    it ran. With `close`, every request comes on a new connection. With `server` (a function
+    giving the server's process ids), also the server's CPU time (utime + stime) per request,
+    in microseconds, and the cores that others kept busy meanwhile (the machine's user and
+    system time less the server's and wrk's) and that the hypervisor took (steal)."""
+    threads = threads or min(connections, 2)
     args = [tools.wrk, "-t", str(threads), "-c", str(connections), "-d", f"{duration}s",
             "--latency", "--timeout", "5s"]
     if close:
@@ -206,7 +256,13 @@ def wrk(tools, url, connections, duration, script=None, close=False):
     if script:
         args += ["-s", script]
     args.append(url)
+    pids = server() if server else []
+    cpu0 = cpu_seconds(pids)
+    ru0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    mach0, steal0, wall0 = *cpu_stat(), time.monotonic()
     text = tools.run(args, timeout=duration + 60)
+    mach1, steal1, wall1 = *cpu_stat(), time.monotonic()
+    ru1 = resource.getrusage(resource.RUSAGE_CHILDREN)
     res = {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1)),
            "requests": int(re.search(r"(\d+) requests in", text).group(1)),
            "errors": 0}
@@ -220,6 +276,12 @@ def wrk(tools, url, connections, duration, script=None, close=False):
     m = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
     if m:
         res["errors"] += int(m.group(1))
+    res["threads"] = threads
+    server_cpu = cpu_seconds(pids) - cpu0
+    res["cpu_us"] = server_cpu * 1e6 / res["requests"] if server and res["requests"] else None
+    wrk_cpu = (ru1.ru_utime + ru1.ru_stime) - (ru0.ru_utime + ru0.ru_stime)
+    res["others"] = max(0.0, (mach1 - mach0 - server_cpu - wrk_cpu) / (wall1 - wall0)) if server else None
+    res["steal"] = (steal1 - steal0) / (wall1 - wall0)
     return res
 
 
@@ -315,7 +377,7 @@ class Nginx:
         os.makedirs(os.path.join(self.dir, "tmp"))
         user = "user root root;\n" if os.geteuid() == 0 else ""
         files_loc = (f"    location /files/ {{ alias {files_dir}/; }}\n" if files_dir else "")
-        conf = f"""{user}worker_processes auto;
+        conf = f"""{user}worker_processes {CORES};
 daemon off;
 pid {self.dir}/nginx.pid;
 error_log {self.dir}/error.log warn;
@@ -358,6 +420,9 @@ http {{
                     msg = f.read()
                 raise RuntimeError("nginx did not start: " + msg.strip()[-300:])
             time.sleep(0.01)
+        # Every worker is there before anything is measured (their CPU time is nginx's).
+        while len(children(self.proc.pid)) < CORES and time.monotonic() < deadline:
+            time.sleep(0.01)
         return self
 
     def __exit__(self, *exc):
@@ -366,6 +431,10 @@ http {{
     @property
     def url(self):
         return f"http://127.0.0.1:{self.port}/"
+
+    def pids(self):
+        """The master and its workers."""
+        return [self.proc.pid] + children(self.proc.pid)
 
 
 # ---------------------------------------------------------------- results
@@ -402,6 +471,9 @@ class Context:
         self.rows = []
         self.notes = []
         self.details = []
+        self.loads = []  # the machine's load before each measurement, for the report
+        self.waited = 0.0  # seconds spent waiting for a quieter machine, in all
+        self.best_threads = None  # the wrk threads at which the program served "/" best (1.)
 
     def detail(self, text):
         self.details.append(text)
@@ -444,16 +516,32 @@ def check_run_route(tools):
     check_status(int(each[0]["status"]), "POST /run")
 
 
-# ---------------------------------------------------------------- the seven measurements
+# ---------------------------------------------------------------- the measurements
+
+def best_by_threads(runs):
+    """From wrk runs at several thread counts over several rounds: the thread count with the
+    highest median req/s, the medians at each count, and whether the last step still rose (more
+    than 3 % over the one before)."""
+    by = {}
+    for r in runs:
+        by.setdefault(r["threads"], []).append(r)
+    medians = {t: med(x["rps"] for x in rs) for t, rs in sorted(by.items())}
+    best = max(medians, key=medians.get)
+    steps = sorted(medians)
+    rising = len(steps) > 1 and medians[steps[-1]] > 1.03 * medians[steps[-2]]
+    return best, by[best], medians, rising
+
 
 def m1_page(ctx):
-    """GET "/" with 20 files, 1 and 32 connections, against nginx serving the same bytes."""
+    """GET "/" with 20 files, 1 and 32 connections, against nginx serving the same bytes; wrk at
+    2, 4 and 8 threads at 32 connections, each side at its best; CPU time per request."""
     t = ctx.tools
     prog = Program(ctx, "instant.py", "page")
     write_files(prog.output, 20, size=3000)
     www = tempfile.mkdtemp(prefix="www-", dir=ctx.work)
     page = os.path.join(www, "page.html")
-    results = {(who, c): [] for who in ("ours", "nginx") for c in (1, 32, "new")}
+    modes = (("1", 1, False), ("32", 32, False), ("new", 1, True))
+    results = {(who, m[0]): [] for who in ("ours", "nginx") for m in modes}
     with prog:
         _, s = t.probe("/", out=page)
         with open(page, encoding="utf-8", errors="replace") as f:
@@ -461,36 +549,76 @@ def m1_page(ctx):
         listed = sum(f"song-{i:06d}.pro" in body for i in range(20))
         ctx.detail(f"1. GET / answer: {int(s['bytes'])} bytes listing {listed} of the 20 files, saved for nginx")
         with Nginx(ctx, www) as ng:
+            ctx.detail(f"1. nginx: {len(ng.pids()) - 1} worker processes; wrk threads tried at 32 "
+                       f"connections: {', '.join(map(str, wrk_threads(32)))} (cores {CORES})")
+            ours_pids = lambda: [prog.pid]  # noqa: E731
+            # Pairs taken again, at most, when others and the hypervisor's steal took more than a
+            # third of the cores during either run.
+            reruns = 6
             for r in range(ctx.rounds):
-                for c in (1, 32):
-                    a = wrk(t, BASE_URL + "/", c, ctx.duration)
-                    b = wrk(t, ng.url, c, ctx.duration)
-                    results[("ours", c)].append(a)
-                    results[("nginx", c)].append(b)
-                    ctx.detail(f"1. round {r + 1}, {c} conn: ours {a['rps']:.0f} req/s "
-                               f"(p50 {a['p50_ms']:.3f} ms, errors {a['errors']}), nginx {b['rps']:.0f} "
-                               f"req/s (p50 {b['p50_ms']:.3f} ms)")
-                a = wrk(t, BASE_URL + "/", 1, ctx.duration, close=True)
-                b = wrk(t, ng.url, 1, ctx.duration, close=True)
-                results[("ours", "new")].append(a)
-                results[("nginx", "new")].append(b)
-                ctx.detail(f"1. round {r + 1}, a new connection per request: ours {a['rps']:.0f} req/s "
-                           f"(p50 {a['p50_ms']:.3f} ms, errors {a['errors']}), nginx {b['rps']:.0f} req/s "
-                           f"(p50 {b['p50_ms']:.3f} ms)")
-    for c in (1, 32, "new"):
-        ours = med(x["rps"] for x in results[("ours", c)])
-        ref = med(x["rps"] for x in results[("nginx", c)])
-        op50 = med(x["p50_ms"] for x in results[("ours", c)])
-        rp50 = med(x["p50_ms"] for x in results[("nginx", c)])
+                for key, c, close in modes:
+                    for threads in wrk_threads(c):
+                        what = "a new connection per request" if close else f"{c} conn"
+                        kept = None
+                        while True:
+                            # The two sides in turn at each step, so that a change in the
+                            # machine's load falls on both alike.
+                            a = wrk(t, BASE_URL + "/", c, ctx.duration, close=close, threads=threads,
+                                    server=ours_pids)
+                            b = wrk(t, ng.url, c, ctx.duration, close=close, threads=threads,
+                                    server=ng.pids)
+                            # Others' load and the hypervisor's steal both take cores from the run.
+                            taken = max(a["others"] + a["steal"], b["others"] + b["steal"])
+                            disturbed = taken > CORES / 3
+                            ctx.detail(f"1. round {r + 1}, {what}, wrk -t{threads}: ours {a['rps']:.0f} req/s "
+                                       f"(p50 {a['p50_ms']:.3f} ms, {a['cpu_us']:.1f} µs CPU/req, errors "
+                                       f"{a['errors']}), nginx {b['rps']:.0f} req/s (p50 {b['p50_ms']:.3f} ms, "
+                                       f"{b['cpu_us']:.1f} µs CPU/req, errors {b['errors']}); others kept "
+                                       f"{a['others']:.1f} and {b['others']:.1f} cores busy, steal "
+                                       f"{a['steal']:.1f} and {b['steal']:.1f}"
+                                       + ("; disturbed, taken again" if disturbed and reruns > 0 else ""))
+                            # Of the pairs taken at this step, the least disturbed counts.
+                            if kept is None or taken < kept[0]:
+                                kept = (taken, a, b)
+                            if not disturbed or reruns <= 0:
+                                break
+                            reruns -= 1
+                            wait_quiet(ctx, None, limit=5)
+                        results[("ours", key)].append(kept[1])
+                        results[("nginx", key)].append(kept[2])
+    runs = [x for v in results.values() for x in v]
+    ctx.notes.append(f"1. While wrk ran, others kept a median of {med(x['others'] for x in runs):.1f} cores busy "
+                     f"(at most {max(x['others'] for x in runs):.1f}) and the hypervisor took "
+                     f"{med(x['steal'] for x in runs):.1f} (steal), in the pairs counted; {6 - reruns} pair(s) were "
+                     f"taken again because others and steal took more than {CORES / 3:.1f} cores during "
+                     f"them, and of the pairs at one step the least disturbed counts.")
+    names = {"1": "1 connection", "32": "32 connections", "new": "a new connection per request"}
+    for key, c, close in modes:
+        side = {}
+        for who in ("ours", "nginx"):
+            side[who] = best_by_threads(results[(who, key)])
+        (ot, oruns, omed, orise), (nt, nruns, nmed, nrise) = side["ours"], side["nginx"]
+        ours, ref = omed[ot], nmed[nt]
+        op50 = med(x["p50_ms"] for x in oruns)
+        rp50 = med(x["p50_ms"] for x in nruns)
         ratio = ours / ref
-        if c == "new":
-            ctx.rows.append(Row("1. GET / (20 files), a new connection per request: req/s (p50 latency)",
-                                f"{fmt(ours, 0)} ({op50:.3f} ms)", f"nginx {fmt(ref, 0)} ({rp50:.3f} ms)",
-                                f"{ratio:.3f}", "(reported)", ""))
-            continue
-        ctx.rows.append(Row(f"1. GET / (20 files), {c} connection{'s' if c > 1 else ''}: req/s (p50 latency)",
-                            f"{fmt(ours, 0)} ({op50:.3f} ms)", f"nginx {fmt(ref, 0)} ({rp50:.3f} ms)",
-                            f"{ratio:.3f}", "≥ 0.50 of nginx", yes_no(ratio >= 0.5)))
+        goal, met = ("(reported)", "") if close else ("≥ 0.50 of nginx", yes_no(ratio >= 0.5))
+        ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: req/s (p50 latency)",
+                            f"{fmt(ours, 0)} ({op50:.3f} ms) at wrk -t{ot}",
+                            f"nginx {fmt(ref, 0)} ({rp50:.3f} ms) at wrk -t{nt}", f"{ratio:.3f}", goal, met))
+        oc, nc = med(x["cpu_us"] for x in oruns), med(x["cpu_us"] for x in nruns)
+        ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: server CPU time per request (utime+stime)",
+                            f"{oc:.1f} µs at wrk -t{ot}", f"nginx {nc:.1f} µs at wrk -t{nt}",
+                            f"{oc / nc:.2f}" if nc else "—", "(reported)", ""))
+        if len(omed) > 1:
+            steps = "; ".join(f"-t{th}: ours {fmt(omed[th], 0)}, nginx {fmt(nmed[th], 0)}" for th in omed)
+            ctx.notes.append(f"1. {names[key]}, median req/s at each wrk thread count: {steps}.")
+            for who, rising in (("ours", orise), ("nginx", nrise)):
+                if rising:
+                    ctx.notes.append(f"1. {names[key]}: {who} was still rising at the last step "
+                                     f"(wrk -t{max(omed)}); its best may lie beyond it.")
+        if key == "32":
+            ctx.best_threads = ot
 
 
 def m2_run_overhead(ctx):
@@ -528,8 +656,87 @@ def m2_run_overhead(ctx):
                      "the means of both sides.")
 
 
+class ChildWatch(threading.Thread):
+    """Watches a process's children while one request runs: when the first child appeared and
+    when it ended (became a zombie or was reaped), on the monotonic clock, in ns (None when not
+    seen). Polls every half millisecond."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.done = threading.Event()
+        self.child = self.seen = self.ended = None
+
+    def run(self):
+        while not self.done.is_set():
+            now = time.monotonic_ns()
+            if self.child is None:
+                kids = children(self.pid)
+                if kids:
+                    self.child, self.seen = kids[0], now
+            else:
+                try:
+                    with open(f"/proc/{self.child}/stat") as f:
+                        state = f.read().rsplit(")", 1)[1].split()[0]
+                except OSError:
+                    state = "gone"
+                if state in ("Z", "X", "gone"):
+                    self.ended = now
+                    return
+            time.sleep(0.0005)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.join(5)
+
+
+def cpu_split(pid):
+    """utime and stime of a process, in seconds."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) / CLK_TCK, int(fields[12]) / CLK_TCK
+    except (OSError, IndexError, ValueError):
+        return 0.0, 0.0
+
+
+def perf_profile(ctx, prog, body):
+    """One POST /run of `body` with perf sampling the program (and what it starts): the leading
+    entries by share of samples, as (share %, command, object, symbol)."""
+    perf = shutil.which("perf")
+    if not perf:
+        return None
+    data = os.path.join(prog.dir, "perf.data")
+    rec = subprocess.Popen([perf, "record", "-q", "-F", "1999", "-p", str(prog.pid), "-o", data],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        time.sleep(0.5)  # perf attaches to every thread before the request comes
+        ctx.tools.probe("/run", method="POST", body=body, timeout=300)
+    finally:
+        rec.send_signal(signal.SIGINT)
+        try:
+            rec.wait(30)
+        except subprocess.TimeoutExpired:
+            rec.kill()
+            rec.wait(5)
+    r = subprocess.run([perf, "report", "-i", data, "--stdio", "-q", "--no-children",
+                        "--sort", "comm,dso,sym", "--percent-limit", "1.5"],
+                       capture_output=True, text=True, timeout=120)
+    rows = []
+    for line in r.stdout.splitlines():
+        m = re.match(r"\s*([\d.]+)%\s+(\S+)\s+(\S+)\s+\[[.k]\]\s+(.+)", line)
+        if m:
+            rows.append((float(m.group(1)), m.group(2), m.group(3), m.group(4).strip()))
+    return rows
+
+
 def m3_large_output(ctx):
-    """200 MB + 20 MB of converter output: time to the full answer and peak memory."""
+    """200 MB + 20 MB of converter output: time to the full answer, where it goes, and peak
+    memory."""
     t = ctx.tools
     name_t = "3. 200 MB stdout + 20 MB stderr: time to full answer"
     name_m = "3. 200 MB stdout + 20 MB stderr: peak RSS (VmHWM)"
@@ -540,7 +747,9 @@ def m3_large_output(ctx):
     with open(out_f, "wb") as o, open(err_f, "wb") as e:
         subprocess.run([t.interpreter, conv], stdout=o, stderr=e, check=True, timeout=120)
     times, hwms, sizes, refs, alone = [], [], [], [], []
+    stages = {k: [] for k in ("start", "converter", "page", "send", "user", "sys")}
     missing = None
+    profile = None
     for r in range(ctx.rounds):
         prog = Program(ctx, "big_output.py", "big")
         with prog:
@@ -555,19 +764,40 @@ def m3_large_output(ctx):
                 prog.stop()
                 prog.start()
             hwm0 = prog.kb("VmHWM")
-            each, s = t.probe("/run", method="POST", body=RUN_BODY, timeout=300)
+            u0, s0 = cpu_split(prog.pid)
+            with ChildWatch(prog.pid) as watch:
+                each, s = t.probe("/run", method="POST", body=RUN_BODY, timeout=300)
+            u1, s1 = cpu_split(prog.pid)
             hwm = prog.kb("VmHWM")
+            if r == ctx.rounds - 1:
+                profile = perf_profile(ctx, prog, RUN_BODY)
         shutil.rmtree(prog.dir, ignore_errors=True)
         times.append(s["max_ms"])
         hwms.append(hwm)
         sizes.append(s["bytes"])
+        # Where the time went: request sent → converter started → converter ended → first byte of
+        # the answer (the log built, cleaned, escaped into the page) → last byte (sent).
+        sent = each[0]["start_ns"]
+        first = each[0]["first_ms"]
+        if watch.seen and watch.ended:
+            stages["start"].append((watch.seen - sent) / 1e6)
+            stages["converter"].append((watch.ended - watch.seen) / 1e6)
+            stages["page"].append(first - (watch.ended - sent) / 1e6)
+        stages["send"].append(s["max_ms"] - first)
+        stages["user"].append((u1 - u0) * 1000)
+        stages["sys"].append((s1 - s0) * 1000)
         t0 = time.monotonic()
         subprocess.run(["sh", "-c", 'cat "$1" "$2" | cat > /dev/null', "sh", out_f, err_f], check=True)
         refs.append((time.monotonic() - t0) * 1000)
         a = kv(t.run([t.exe("spawn_reference"), "1", t.interpreter, conv]))
         alone.append(a["mean_ms"])
+        staged = (f"converter started after {stages['start'][-1]:.1f} ms, ran {stages['converter'][-1]:.0f} ms, "
+                  f"first byte {stages['page'][-1]:.0f} ms after it ended, "
+                  if watch.seen and watch.ended else "converter not seen, ")
         ctx.detail(f"3. round {r + 1}: answer {int(s['bytes'])} bytes (status {int(each[0]['status'])}) in "
-                   f"{s['max_ms']:.0f} ms; VmHWM {hwm0} kB before, {hwm} kB after; cat into a pipe "
+                   f"{s['max_ms']:.0f} ms ({staged}last byte {stages['send'][-1]:.0f} ms after the first; "
+                   f"program CPU user {stages['user'][-1]:.0f} ms, system {stages['sys'][-1]:.0f} ms); "
+                   f"VmHWM {hwm0} kB before, {hwm} kB after; cat into a pipe "
                    f"{refs[-1]:.0f} ms; the converter alone into two drained pipes {a['mean_ms']:.0f} ms")
     shutil.rmtree(data_dir, ignore_errors=True)
     if missing:
@@ -578,8 +808,19 @@ def m3_large_output(ctx):
     tm, rf, al = med(times), med(refs), med(alone)
     ctx.rows.append(Row(name_t, f"{tm:.0f} ms", f"cat into a pipe {rf:.0f} ms", f"{tm / rf:.1f}",
                         "(reported)", ""))
-    ctx.notes.append(f"3. The converter alone, its two streams drained by spawn_reference, takes "
-                     f"{al:.0f} ms of the {tm:.0f} ms; the answer is {med(sizes) / 1e6:.0f} MB of page.")
+    m = {k: med(v) for k, v in stages.items()}
+    if m["converter"] is not None:
+        ctx.notes.append(
+            f"3. Where the {tm:.0f} ms go (medians): the converter starts {m['start']:.1f} ms after the "
+            f"request and runs {m['converter']:.0f} ms while the program reads its two pipes (alone, its "
+            f"streams drained by spawn_reference, it takes {al:.0f} ms); from its end to the answer's first "
+            f"byte {m['page']:.0f} ms (the log built, checked as UTF-8, escaped into the page, the files "
+            f"listed); first to last byte {m['send']:.0f} ms (sending {med(sizes) / 1e6:.0f} MB of page over "
+            f"loopback). The program's CPU over the run: user {m['user']:.0f} ms, system {m['sys']:.0f} ms.")
+    if profile:
+        lead = "; ".join(f"{pct:.1f}% {sym} ({comm}, {os.path.basename(dso)})" for pct, comm, dso, sym in profile[:10])
+        ctx.notes.append(f"3. perf over one more run (samples of the program and the converter it starts, "
+                         f"leading entries): {lead}.")
     h = med(hwms) * 1024
     ctx.rows.append(Row(name_m, f"{h / 1e6:.0f} MB", f"output {total / 1e6:.0f} MB", f"{h / total:.2f}",
                         "< 3 × output", yes_no(h < 3 * total)))
@@ -686,6 +927,7 @@ def m7_concurrency(ctx):
     """64 one-second runs at once; 500 held keep-alive connections while "/" is served."""
     t = ctx.tools
     name_a = "7. 64 POST /run of a 1 s converter at once: slowest answer"
+    threads = ctx.best_threads or 2
     name_b = "7. 500 held keep-alive connections, wrk 32 conns on /: errors, req/s"
     prog = Program(ctx, "sleep_one_second.py", "concurrent")
     write_files(prog.output, 20, size=3000)
@@ -718,7 +960,8 @@ def m7_concurrency(ctx):
         for r in range(ctx.rounds):
             prog.stop()  # a fresh program for each round, so that its memory is the held one's
             prog.start()
-            free_rps.append(wrk(t, BASE_URL + "/", 32, ctx.duration)["rps"])  # without held ones
+            # Without held ones; wrk at the threads where the program did best in 1.
+            free_rps.append(wrk(t, BASE_URL + "/", 32, ctx.duration, threads=threads)["rps"])
             holder = subprocess.Popen([t.exe("hold_connections"), str(PORT), "500"], stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, text=True)
             try:
@@ -727,7 +970,7 @@ def m7_concurrency(ctx):
                     line = holder.stdout.readline()
                 ready = kv(line.strip().replace("ready ", ""))
                 held_rss.append(prog.kb("VmRSS"))
-                a = wrk(t, BASE_URL + "/", 32, ctx.duration)
+                a = wrk(t, BASE_URL + "/", 32, ctx.duration, threads=threads)
                 out, _ = holder.communicate("go\n", timeout=60)
             finally:
                 stop_proc(holder)
@@ -745,15 +988,239 @@ def m7_concurrency(ctx):
         ctx.notes.append(f"7. While the 500 connections were held (each had one GET / answered), the "
                          f"program's VmRSS was {med(held_rss) / 1024:.0f} MB (median of rounds).")
     base = med(free_rps)
-    ctx.rows.append(Row(name_b, f"{max(held_errors)} errors, {fmt(hr, 0)} req/s",
-                        f"without held: {fmt(base, 0)} req/s" if base else "—",
+    ctx.rows.append(Row(name_b, f"{max(held_errors)} errors, {fmt(hr, 0)} req/s at wrk -t{threads}",
+                        f"without held: {fmt(base, 0)} req/s at wrk -t{threads}" if base else "—",
                         f"{hr / base:.2f}" if base else "—", "0 errors", yes_no(max(held_errors) == 0)))
 
 
-MEASUREMENTS = [m1_page, m2_run_overhead, m3_large_output, m4_listing, m5_download, m6_startup, m7_concurrency]
+class Display:
+    """An Xvfb server with openbox managing its windows, both ended on leaving."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+        self.procs = []
+        self.name = None
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24",
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        record_pid(xvfb)
+        number = b""
+        with os.fdopen(read_fd, "rb") as r:
+            if select.select([r], [], [], 20)[0]:
+                number = r.readline()
+        if not number.strip().isdigit():
+            raise RuntimeError("Xvfb did not report its display")
+        self.name = ":" + number.decode().strip()
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(dict(os.environ)),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(wm)
+        record_pid(wm)
+        deadline = time.monotonic() + 10
+        while b"_NET_SUPPORTING_WM_CHECK(WINDOW)" not in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(dict(os.environ)),
+                capture_output=True, timeout=10).stdout:
+            if time.monotonic() > deadline:
+                raise RuntimeError("openbox did not take over the display")
+            time.sleep(0.05)
+        return self
+
+    def env(self, base):
+        base["DISPLAY"] = self.name
+        base.pop("WAYLAND_DISPLAY", None)
+        return base
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            stop_proc(p)
+
+
+def m8_window(ctx):
+    """The native window under Xvfb and openbox: exec to the window mapped and to the page
+    painted, against a minimal WebKitGTK program painting the same page from a file."""
+    t = ctx.tools
+    name_map = "8. window (Xvfb + openbox): exec to window mapped"
+    name_paint = "8. window (Xvfb + openbox): exec to page painted"
+    module = os.path.join(os.path.dirname(ctx.program), "versefold-window-gtk.so")
+    missing = [x for x in ("Xvfb", "openbox", "xprop") if not shutil.which(x)]
+    missing += [os.path.basename(x) for x in (t.exe("window_probe"), t.exe("paint_reference"), module)
+                if not os.path.exists(x)]
+    if missing:
+        for n in (name_map, name_paint):
+            ctx.rows.append(Row(n, f"n/a (missing: {', '.join(missing)})", "", "", "(reported)", ""))
+        return
+    prog = Program(ctx, "instant.py", "window")
+    shutil.copy2(module, prog.dir)
+    write_files(prog.output, 20, size=3000)
+    page = os.path.join(prog.dir, "page.html")
+    with prog:
+        t.probe("/", out=page)  # the page the window shows, saved for the reference
+    page_url = "file://" + page
+    ref_title = "versefold bench paint reference"
+    ours, refs = [], []
+    with Display(ctx) as disp:
+        env = desktop_env(disp.env(prog.env()), ctx.work)
+
+        def once(side):
+            wait_port_free(PORT)
+            if side == "ours":
+                argv = [t.exe("window_probe"), APP_TITLE, "30", prog.exe]
+            else:
+                argv = [t.exe("window_probe"), ref_title, "30", t.exe("paint_reference"), ref_title, page_url]
+            r = subprocess.run(argv, cwd=prog.dir, env=env, capture_output=True, text=True, timeout=60)
+            v = kv(r.stdout.strip())
+            if r.returncode != 0 or "painted_ms" not in v:
+                raise RuntimeError(f"window_probe ({side}): {(r.stdout + r.stderr).strip()[-200:]}")
+            return v
+
+        # One start of each first, not counted: the caches of fonts, shaders and the page's files.
+        once("ours")
+        once("reference")
+        for r in range(max(5, ctx.rounds)):
+            a, b = once("ours"), once("reference")
+            ours.append(a)
+            refs.append(b)
+            ctx.detail(f"8. round {r + 1}: ours mapped {a['mapped_ms']:.0f} ms, drawn {a['drawn_ms']:.0f} ms, "
+                       f"page painted {a['painted_ms']:.0f} ms; paint_reference mapped {b['mapped_ms']:.0f} ms, "
+                       f"drawn {b['drawn_ms']:.0f} ms, page painted {b['painted_ms']:.0f} ms")
+    shutil.rmtree(prog.dir, ignore_errors=True)
+    for n, key in ((name_map, "mapped_ms"), (name_paint, "painted_ms")):
+        o, rf = med(x[key] for x in ours), med(x[key] for x in refs)
+        ctx.rows.append(Row(n, f"{o:.0f} ms", f"WebKitGTK minimal program {rf:.0f} ms", f"{o / rf:.2f}",
+                            "(reported)", ""))
+    ctx.notes.append("8. window_probe starts the program (or bench/paint_reference, a WebKitGTK window of the "
+                     "same size on an ephemeral context, loading the page saved from GET / as a file:// "
+                     "address) and polls the X server every millisecond: mapped is the first poll that finds "
+                     "the titled window viewable; drawn (in the rounds) the first at which the toolkit has "
+                     "drawn over 90 % of a 16×12 grid of pixels over it (a new window is black); painted the "
+                     "first at which 90 % of that grid shows the page's dark blue (every channel below 80, "
+                     "blue at least 16 and above red; WebKit's view is light until it paints the page). "
+                     f"Medians of {len(ours)} starts of each, taken in turn after one uncounted start of each.")
+
+
+def m9_open(ctx):
+    """"Открыть" on a listed file, with a stand-in opener that returns at once: the request to
+    its redirect, against spawning and reaping the same stand-in."""
+    t = ctx.tools
+    name = "9. \"Открыть\": request to redirect (stand-in opener returns at once)"
+    prog = Program(ctx, "instant.py", "open")
+    write_files(prog.output, 20, size=3000)
+    target = "song-000019.pro"
+    opener = os.path.join(prog.bin, "xdg-open")
+    count = max(50, ctx.duration * 60)
+    ours, refs, floors, pages = [], [], [], []
+    with prog:
+        each, _ = t.probe("/open/" + target)
+        status = int(each[0]["status"])
+        if status != 302:
+            ctx.rows.append(Row(name, f"n/a (GET /open/ answered {status})", "", "", "(reported)", ""))
+            return
+        for r in range(ctx.rounds):
+            args = ["-r", str(count)]
+            out = t.run([t.exe("http_probe"), *args, str(PORT), "/open/" + target], timeout=300)
+            a = [kv(x) for x in out.strip().splitlines()[:-1]]
+            bad = sum(1 for x in a if int(x["status"]) != 302)
+            ref = kv(t.run([t.exe("spawn_reference"), str(count), opener, os.path.join(prog.output, target)],
+                           env=prog.env(), timeout=300))
+            out = t.run([t.exe("http_probe"), *args, str(PORT), "/open/missing.pro"], timeout=300)
+            f = [kv(x)["ms"] for x in out.strip().splitlines()[:-1]]
+            out = t.run([t.exe("http_probe"), *args, str(PORT), "/"], timeout=300)
+            g = [kv(x)["ms"] for x in out.strip().splitlines()[:-1]]
+            ours.append(med(x["ms"] for x in a))
+            refs.append(ref["median_ms"])
+            floors.append(med(f))
+            pages.append(med(g))
+            ctx.detail(f"9. round {r + 1}: {count} opens, median {ours[-1]:.3f} ms ({bad} not 302); spawn+reap of "
+                       f"the stand-in median {refs[-1]:.3f} ms; GET /open/ of a missing file (nothing started) "
+                       f"{floors[-1]:.3f} ms; GET / {pages[-1]:.3f} ms")
+    o, rf = med(ours), med(refs)
+    ctx.rows.append(Row(name, f"{o:.2f} ms", f"spawn+reap of the stand-in {rf:.2f} ms", f"{o / rf:.2f}",
+                        "(reported)", ""))
+    ctx.notes.append(f"9. Each request on a connection made beforehand, timed to the full 302 answer; the stand-in "
+                     f"is a shell script `exit 0` named xdg-open on the program's PATH, which the route waits for. "
+                     f"In the same run, the route without starting anything (a missing file) took "
+                     f"{med(floors):.2f} ms and the page itself (GET /) {med(pages):.2f} ms, which the browser "
+                     f"asks for next.")
+
+
+MEASUREMENTS = [m1_page, m2_run_overhead, m3_large_output, m4_listing, m5_download, m6_startup, m7_concurrency,
+                m8_window, m9_open]
+
+
+# ---------------------------------------------------------------- the machine's load
+
+def busy_cores(seconds=0.5):
+    """How many cores were busy (not idle, not waiting on I/O) over the next `seconds`, over
+    the whole machine: with nothing of the benchmark running, the load of everyone else."""
+    def sample():
+        with open("/proc/stat") as f:
+            v = [int(x) for x in f.readline().split()[1:]]
+        return sum(v), v[3] + v[4]
+    t0, i0 = sample()
+    time.sleep(seconds)
+    t1, i1 = sample()
+    total_cores = os.cpu_count() or CORES
+    return (1 - (i1 - i0) / max(1, t1 - t0)) * total_cores
+
+
+def wait_quiet(ctx, label, limit=10):
+    """Before a measurement (or a pair of runs taken again): waits, up to `limit` seconds and
+    up to 30 s in the whole run, while others keep more than a quarter of the cores busy. With
+    a label, what was found is noted for the report."""
+    busy = busy_cores()
+    waited = 0.0
+    while busy > CORES / 4 and waited < limit and ctx.waited < 30:
+        time.sleep(2)
+        waited += 2.5
+        ctx.waited += 2.5
+        busy = busy_cores()
+    if label is None:
+        return
+    with open("/proc/loadavg") as f:
+        load1 = f.read().split()[0]
+    ctx.loads.append(f"{label}: {busy:.1f} cores busy before it"
+                     + (f" (after waiting {waited:.0f} s)" if waited else "") + f", load average {load1}")
+    log(f"  machine: {ctx.loads[-1]}")
 
 
 # ---------------------------------------------------------------- report
+
+def previous_rows(path):
+    """The table of the results file at `path` (name → (ours, reference, ratio)) and its date
+    and source lines; empty when there is none."""
+    rows, head = {}, []
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith("- date:") or line.startswith("- program built from:"):
+                    head.append(line[2:].strip())
+                cells = [c.strip() for c in line.strip().strip("|").split("|")]
+                if line.startswith("| ") and len(cells) == 6 and cells[0] not in ("measurement", "---"):
+                    rows[cells[0]] = (cells[1], cells[2], cells[3])
+    except OSError:
+        pass
+    return rows, head
+
+
+def comparison(ctx, before, head):
+    lines = ["## Against the previous results", "",
+             "The previous bench/results.md (" + "; ".join(head) + "), row by row where a row of the "
+             "same name exists in both.", "",
+             "| measurement | before: ours | before: ratio | now: ours | now: ratio |", "|---|---|---|---|---|"]
+    n = 0
+    for r in ctx.rows:
+        if r.name in before:
+            b = before[r.name]
+            lines.append(f"| {r.name} | {b[0]} | {b[2]} | {r.ours} | {r.ratio} |")
+            n += 1
+    return lines + [""] if n else []
+
 
 def machine():
     cpu = ""
@@ -809,6 +1276,12 @@ def write_report(ctx, path, elapsed):
         f"- interpreter for both sides: {ctx.tools.interpreter}",
         f"- program built from: {source_state()}",
         f"- rounds: {ctx.rounds} (medians), wrk runs of {ctx.duration} s; whole run {elapsed:.0f} s",
+        f"- load generator: wrk at {', '.join(map(str, wrk_threads(32)))} threads for 32 connections "
+        f"(capped at the {CORES} cores), 1 thread for one connection; each side's best is given with "
+        f"its threads",
+        "- the machine's load from others before each measurement (all cores, sampled for 0.5 s; "
+        "during the wrk runs of 1. see its notes and rounds):",
+        *[f"  - {x}" for x in ctx.loads],
         "",
         "Ratios are ours ÷ reference. Figures are reported only; none is asserted.",
         "",
@@ -817,6 +1290,7 @@ def write_report(ctx, path, elapsed):
     ]
     if ctx.notes:
         text += ["## Notes", ""] + [f"- {n}" for n in ctx.notes] + [""]
+    text += comparison(ctx, *previous_rows(path))
     text += ["## Rounds", ""] + [f"- {d}" for d in ctx.details] + [""]
     with open(path, "w") as f:
         f.write("\n".join(text))
@@ -844,7 +1318,8 @@ def main():
         for i, m in enumerate(MEASUREMENTS, start=1):
             if only and i not in only:
                 continue
-            log(f"[{i}/7] {m.__doc__}")
+            log(f"[{i}/{len(MEASUREMENTS)}] {m.__doc__}")
+            wait_quiet(ctx, f"{i}. {m.__name__[3:].replace('_', ' ')}")
             t0 = time.monotonic()
             before = len(ctx.rows)
             try:

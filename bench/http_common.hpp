@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "support/loopback_socket.hpp"
 
 namespace vfbench {
@@ -43,6 +44,7 @@ inline bool send_all(int fd, const std::string& data) {
 struct answer {
   int status = 0;  // 0: no complete answer
   std::uint64_t body_bytes = 0;
+  clock::time_point first_byte{};  // when the answer's first bytes arrived
 };
 
 // Reads one answer: the header, then a body of Content-Length bytes, or to the end of the
@@ -56,6 +58,7 @@ inline answer read_answer(int fd, std::vector<char>& buf, FILE* sink = nullptr) 
     // Peek so that nothing beyond the header is taken into `head` twice.
     ssize_t n = ::recv(fd, c, sizeof c, MSG_PEEK);
     if (n <= 0) return a;
+    if (head.empty()) a.first_byte = clock::now();
     std::size_t old = head.size();
     head.append(c, static_cast<std::size_t>(n));
     head_end = head.find("\r\n\r\n");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the release program and the benchmark's reference programs, runs the seven
-# measurements against their references and writes bench/results.md (and prints its table).
-# Options go to bench/bench.py (--only 1,5 runs some; BENCH_ROUNDS and BENCH_DURATION set the
-# rounds and the seconds of each wrk run).
+# Builds the release program (with its window module) and the benchmark's reference programs,
+# runs the measurements against their references and writes bench/results.md (and prints its
+# table). Options go to bench/bench.py (--only 1,5 runs some; BENCH_ROUNDS and BENCH_DURATION
+# set the rounds and the seconds of each wrk run). The window figures need Xvfb, openbox and
+# xprop, the profile of the large output perf; without them those rows say what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +21,7 @@ stop_servers() {
   if [[ -f "$work/pids" ]]; then
     while read -r pid; do
       [[ -n "$pid" ]] || continue
-      if grep -qaE 'versefold-web|nginx' "/proc/$pid/cmdline" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+      if grep -qaE 'versefold-web|nginx|Xvfb|openbox' "/proc/$pid/cmdline" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
     done <"$work/pids"
   fi
   rm -rf "$work"

@@ -39,6 +39,8 @@ TITLE = "Versefold → ProPresenter Web"
 ADDRESS = "http://127.0.0.1:5050"
 PORT = 5050
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from desktop_env import desktop_env  # noqa: E402
 
 
 class Failure(Exception):
@@ -186,26 +188,11 @@ class Session:
 
     def desktop_env(self, with_display):
         """An environment of its own for the window: home, configuration and no session bus."""
-        home = os.path.join(self.tmp, "home")
-        os.makedirs(home, exist_ok=True)
         env = self.x_env() if with_display else dict(os.environ)
         if not with_display:
             env.pop("DISPLAY", None)
             env.pop("WAYLAND_DISPLAY", None)
-        runtime = os.path.join(self.tmp, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        env.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_RUNTIME_DIR": runtime,
-            # No session bus, so that none is started on the program's behalf (it would outlive
-            # the test), and no accessibility bus to look for on it.
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
-            "NO_AT_BRIDGE": "1",
-        })
-        return env
+        return desktop_env(env, self.tmp)
 
     def start_program(self, base, with_display):
         wait_port_free()
