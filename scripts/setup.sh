@@ -27,7 +27,7 @@ else
   ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev libkainjow-mustache-dev chromium xvfb xdotool openbox
                          x11-utils wmctrl imagemagick xauth desktop-file-utils clang-14
                          libclang-rt-14-dev git procps iproute2)
-  ((want_bench)) && pkgs+=(wrk hyperfine nginx time iproute2)
+  ((want_bench)) && pkgs+=(wrk hyperfine nginx time iproute2 xvfb openbox x11-utils linux-perf)
   missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
