@@ -66,19 +66,22 @@ function busyState(page) {
   }));
 }
 
-async function screenshotNow(page, name) {
+// A screenshot through the DevTools protocol (`cdp`), which is taken at once, also while the
+// form is posted.
+async function screenshotNow(cdp, name) {
+  const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' });
   await fs.mkdir(screenshotDir, { recursive: true });
-  await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
+  await fs.writeFile(path.join(screenshotDir, `${name}.png`), Buffer.from(data, 'base64'));
 }
 
 // Submits with the button and checks the posted body; the answer, not waited for.
 async function startRun(page) {
+  const button = await page.locator('button[type="submit"]').boundingBox();
   const bodyBefore = await page.evaluate(() =>
     new URLSearchParams(new FormData(document.querySelector('form'))).toString());
   const answer = page.waitForNavigation({ timeout: 30000 });
   const posted = page.waitForRequest((r) => r.method() === 'POST');
   // A click of the mouse, which does not wait for the navigation that it starts.
-  const button = await page.locator('button[type="submit"]').boundingBox();
   await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
   const request = await posted;
   assert.equal(request.postData(), bodyBefore, 'the post is what the form holds');
@@ -91,6 +94,10 @@ describe('a run under way', () => {
       const { page, context, requests } = await openPage(started.browser, { width });
       await page.goto('/');
       await page.fill('input[name="query"]', 'Благодать');
+      // Boxes are read before the post: the browser answers no evaluation until its answer.
+      const button = await page.locator('button[type="submit"]').boundingBox();
+      const field = await page.locator('input[name="query"]').boundingBox();
+      const cdp = await context.newCDPSession(page);
       const watch = await watchState(page);
       assert.deepEqual(watch.latest(), { disabled: false, busy: null, log: 'Готово к работе.' });
       const { answer } = await startRun(page);
@@ -100,12 +107,10 @@ describe('a run under way', () => {
       assert.match(busy.log, BUSY_TEXT);
       const counted = await watch.next((state) => seconds(state) >= 2, 'counting to 2 seconds');
       assert.deepEqual({ ...counted, log: undefined }, { disabled: true, busy: 'true', log: undefined });
-      await screenshotNow(page, `busy-${width}`);
+      await screenshotNow(cdp, `busy-${width}`);
 
       // A second click on the button and Enter in the song field, while the first run goes on.
-      const button = await page.locator('button[type="submit"]').boundingBox();
       await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
-      const field = await page.locator('input[name="query"]').boundingBox();
       await page.mouse.click(field.x + field.width / 2, field.y + field.height / 2);
       await page.keyboard.press('Enter');
       const later = await watch.next((state) => seconds(state) >= 3, 'counting to 3 seconds');

@@ -16,7 +16,7 @@ const SETTINGS_CONTROLS = ['presentation_title', 'propresenter_app', 'output_dir
   'lines_per_slide', 'max_line_length', 'show_log', 'open_output', 'open_in_propresenter',
   'emit_placeholder_prop'];
 const TAB_ORDER = ['info', 'settings', ...SETTINGS_CONTROLS, 'query', 'artist', 'submit', 'reset',
-  'download', 'open', 'download', 'open'];
+  'log', 'download', 'open', 'download', 'open'];
 
 // What has focus, by the same names.
 function focused(page) {
@@ -27,6 +27,7 @@ function focused(page) {
     if (el.tagName === 'SUMMARY') return el.parentElement.className;
     if (el.tagName === 'BUTTON') return 'submit';
     if (el.matches('.actions a')) return 'reset';
+    if (el.matches('.logs')) return 'log';
     if (el.matches('.file-item a')) return el.getAttribute('href').startsWith('/files/') ? 'download' : 'open';
     return el.outerHTML.slice(0, 60);
   });
@@ -71,11 +72,14 @@ async function decodePng(decoder, png) {
 }
 
 // How many pixels around and on the focused element change by at least 3:1 when it loses
-// focus, and the control's perimeter, the least that a visible mark covers.
+// focus, and the length of the control's outline, rounded corners included: the pixels of a
+// one-pixel line around it, the least that a visible mark covers.
 async function focusMark(page, decoder) {
   const box = await page.evaluate(() => {
     const r = document.activeElement.getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, height: r.height };
+    const radius = Math.min(parseFloat(getComputedStyle(document.activeElement).borderTopLeftRadius) || 0,
+      r.width / 2, r.height / 2);
+    return { x: r.left, y: r.top, width: r.width, height: r.height, radius };
   });
   const viewport = page.viewportSize();
   const x = Math.max(0, Math.floor(box.x - 8));
@@ -99,7 +103,8 @@ async function focusMark(page, decoder) {
     if (ratio >= 3) strong++;
     best = Math.max(best, ratio);
   }
-  return { strong, best, perimeter: Math.round(2 * (box.width + box.height)) };
+  const perimeter = 2 * (box.width + box.height) - (8 - 2 * Math.PI) * box.radius;
+  return { strong, best, perimeter: Math.round(perimeter) };
 }
 
 describe('keyboard only', () => {
@@ -238,7 +243,7 @@ describe('contrast of the fields', () => {
         if (placeholder < 4.5) failures.push(`${field.name} placeholder ${placeholder.toFixed(2)}:1`);
       }
     }
-    assert.equal(fields.length, 9);
+    assert.equal(fields.length, 8);
     assert.deepEqual(failures, []);
     await context.close();
   });

@@ -144,6 +144,10 @@ describe('submitting with the settings panel open', () => {
   for (const width of [900, 600]) {
     test(`closes the panel, posts its fields and the answer shows them (${width}px)`, async (t) => {
       const { page, context } = await freshPage(width);
+      // The main row first: focus that moves out of the open panel closes it.
+      for (const [name, value] of Object.entries(typedInMainRow)) {
+        await page.fill(`input[name="${name}"]`, value);
+      }
       await page.click('.settings summary');
       for (const [name, value] of Object.entries(typedInPanel)) {
         await page.fill(`input[name="${name}"]`, value);
@@ -151,10 +155,6 @@ describe('submitting with the settings panel open', () => {
       await page.selectOption('select[name="selection_mode"]', 'manual');
       await page.uncheck('input[name="open_output"]');
       await page.check('input[name="emit_placeholder_prop"]');
-      // Filled without a click, which would close the panel before the submit button's click.
-      for (const [name, value] of Object.entries(typedInMainRow)) {
-        await page.fill(`input[name="${name}"]`, value);
-      }
       assert.deepEqual(await openPopups(page), ['settings']);
 
       // Whether the panel is open as the form goes out, kept across the navigation.
