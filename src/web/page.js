@@ -58,7 +58,7 @@
 
   // The busy state: from the submission until the answer replaces the page the submit button is
   // disabled (the style sheet adds its spinner), the form carries aria-busy and the log panel
-  // counts the seconds. The post itself is the browser's own.
+  // counts the seconds. The post itself is the one the browser would make.
   var busyTimer = null;
   var logBeforeRun = null;
 
@@ -102,14 +102,31 @@
     logBeforeRun = null;
   }
 
+  // Posts the form as the browser would have, once the busy state has been painted: WebKit
+  // paints nothing that changes in the same turn as the start of a post until the answer comes.
+  // The body is the same, as the submit button has no name; a second frame, or a tenth of a
+  // second where frames are not drawn, whichever comes first.
+  function postAfterPaint() {
+    var posted = false;
+    function post() {
+      if (!posted) {
+        posted = true;
+        HTMLFormElement.prototype.submit.call(form);
+      }
+    }
+    requestAnimationFrame(function () { requestAnimationFrame(post); });
+    setTimeout(post, 100);
+  }
+
   if (form) {
     form.addEventListener('submit', function (event) {
+      event.preventDefault();
       // A second submission while the first is under way (Enter in a field) posts nothing.
       if (form.getAttribute('aria-busy') === 'true') {
-        event.preventDefault();
         return;
       }
       startBusy();
+      postAfterPaint();
     });
     // A page brought back by Back or Forward shows the form as it was before the submission.
     window.addEventListener('pageshow', function (event) {
