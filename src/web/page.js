@@ -1,10 +1,12 @@
-// Versefold page script: closes an open pop-up on a click outside it, and shows or hides the
-// log card as the "Показывать лог" box changes, without asking the server. Runs once at the
-// end of the body, inside a function of its own so that it adds no global names.
+// Versefold page script: closes an open pop-up on a click outside it, on Escape and when focus
+// leaves it; shows or hides the log card as the "Показывать лог" box changes, without asking the
+// server; and shows the form as busy from its submission until the answer replaces the page.
+// Runs once at the end of the body, inside a function of its own so that it adds no global names.
 (function () {
   var toggle = document.getElementById('show-log-toggle');
   var grid = document.getElementById('main-grid');
   var popups = Array.prototype.slice.call(document.querySelectorAll('.settings, .info'));
+  var form = document.querySelector('form');
 
   // Runs before the browser toggles a clicked pop-up, so a click on one trigger closes the
   // other pop-up and leaves its own pop-up to the browser.
@@ -19,6 +21,126 @@
       popup.removeAttribute('open');
     });
   });
+
+  // Escape closes the open pop-up and gives focus back to its trigger.
+  document.addEventListener('keydown', function (event) {
+    if (event.key !== 'Escape') {
+      return;
+    }
+    popups.forEach(function (popup) {
+      if (!popup.hasAttribute('open')) {
+        return;
+      }
+      popup.removeAttribute('open');
+      var trigger = popup.querySelector('summary');
+      if (trigger) {
+        trigger.focus();
+      }
+    });
+  });
+
+  // Focus that moves on to an element outside a pop-up closes it, so that an open panel never
+  // covers the focused control. Focus that leaves the page keeps the pop-up open, and focus
+  // moved by a press of the pointer is left to the click handler: closing at the press would
+  // move what lies under the pointer before the click lands.
+  var pointerPressed = false;
+  document.addEventListener('pointerdown', function () { pointerPressed = true; }, true);
+  document.addEventListener('pointerup', function () { pointerPressed = false; }, true);
+  document.addEventListener('pointercancel', function () { pointerPressed = false; }, true);
+  popups.forEach(function (popup) {
+    popup.addEventListener('focusout', function (event) {
+      var next = event.relatedTarget;
+      if (!pointerPressed && popup.hasAttribute('open') && next && !popup.contains(next)) {
+        popup.removeAttribute('open');
+      }
+    });
+  });
+
+  // The busy state: from the submission until the answer replaces the page the submit button is
+  // disabled (the style sheet adds its spinner), the form carries aria-busy and the log panel
+  // counts the seconds. The post itself is the one the browser would make.
+  var busyTimer = null;
+  var logBeforeRun = null;
+
+  function logPanel() {
+    var logCard = document.getElementById('log-card');
+    return logCard ? logCard.querySelector('.logs') : null;
+  }
+
+  function startBusy() {
+    var button = form.querySelector('button[type="submit"]');
+    var panel = logPanel();
+    var started = Date.now();
+    form.setAttribute('aria-busy', 'true');
+    if (button) {
+      button.disabled = true;
+    }
+    if (panel) {
+      logBeforeRun = panel.textContent;
+    }
+    function showElapsed() {
+      if (panel) {
+        panel.textContent = 'Конвертер работает… ' + Math.floor((Date.now() - started) / 1000) + ' с';
+      }
+    }
+    showElapsed();
+    busyTimer = setInterval(showElapsed, 1000);
+  }
+
+  function endBusy() {
+    var button = form.querySelector('button[type="submit"]');
+    var panel = logPanel();
+    clearInterval(busyTimer);
+    busyTimer = null;
+    form.removeAttribute('aria-busy');
+    if (button) {
+      button.disabled = false;
+    }
+    if (panel && logBeforeRun !== null) {
+      panel.textContent = logBeforeRun;
+    }
+    logBeforeRun = null;
+  }
+
+  // Posts the form as the browser would have, once the busy state has been painted: WebKit
+  // paints nothing that changes in the same turn as the start of a post until the answer comes.
+  // The body is the same, as the submit button has no name; a second frame, or a tenth of a
+  // second where frames are not drawn, whichever comes first.
+  function postAfterPaint() {
+    var posted = false;
+    function post() {
+      if (!posted) {
+        posted = true;
+        HTMLFormElement.prototype.submit.call(form);
+      }
+    }
+    requestAnimationFrame(function () { requestAnimationFrame(post); });
+    setTimeout(post, 100);
+  }
+
+  if (form) {
+    form.addEventListener('submit', function (event) {
+      event.preventDefault();
+      // A second submission while the first is under way (Enter in a field) posts nothing.
+      if (form.getAttribute('aria-busy') === 'true') {
+        return;
+      }
+      startBusy();
+      postAfterPaint();
+    });
+    // A page brought back by Back or Forward shows the form as it was before the submission.
+    window.addEventListener('pageshow', function (event) {
+      if (event.persisted && form.getAttribute('aria-busy') === 'true') {
+        endBusy();
+      }
+    });
+  }
+
+  // A long log scrolls inside its panel; the panel takes focus so that the keyboard scrolls it.
+  var panel = logPanel();
+  if (panel) {
+    panel.tabIndex = 0;
+  }
 
   if (!toggle || !grid) {
     return;
@@ -41,5 +163,7 @@
   }
 
   toggle.addEventListener('change', applyLogState);
+  // Back and Forward may restore the box after this script ran, without a change event.
+  window.addEventListener('pageshow', applyLogState);
   applyLogState();
 })();

@@ -42,13 +42,14 @@ TEST(IndexPage, ShowsTheDefaultForm) {
            "<summary aria-label=\"Открыть настройки\"><span class=\"gear\">⚙</span></summary>",
            "<div id=\"main-grid\" class=\"grid\">",
            "<form method=\"post\" action=\"/run\">",
-           "<input name=\"query\" value=\"\" placeholder=\"Например: Благодать\">",
-           "<input name=\"artist\" value=\"\" placeholder=\"Необязательно\">",
-           "<input name=\"presentation_title\" value=\"\" placeholder=\"Необязательно\">",
-           "<input name=\"propresenter_app\" value=\"ProPresenter\">",
-           "<input name=\"output_dir\" value=\"/nonexistent/base dir/output\">",
-           "<input type=\"number\" name=\"lines_per_slide\" value=\"2\">",
-           "<input type=\"number\" name=\"max_line_length\" value=\"30\">",
+           "<input id=\"query\" name=\"query\" value=\"\" placeholder=\"Например: Благодать\">",
+           "<input id=\"artist\" name=\"artist\" value=\"\" placeholder=\"Необязательно\">",
+           "<input id=\"presentation-title\" name=\"presentation_title\" value=\"\" "
+           "placeholder=\"Необязательно\">",
+           "<input id=\"propresenter-app\" name=\"propresenter_app\" value=\"ProPresenter\">",
+           "<input id=\"output-dir\" name=\"output_dir\" value=\"/nonexistent/base dir/output\">",
+           "<input type=\"number\" id=\"lines-per-slide\" name=\"lines_per_slide\" value=\"2\">",
+           "<input type=\"number\" id=\"max-line-length\" name=\"max_line_length\" value=\"30\">",
            "<option value=\"auto\" selected>Автоматически</option>",
            "<option value=\"manual\">Вручную</option>",
            "<input type=\"checkbox\" name=\"show_log\" id=\"show-log-toggle\" checked>Показывать "
@@ -161,7 +162,8 @@ TEST(RenderPage, ShowsFlashesInOrderOnceAndListsFiles) {
   EXPECT_LT(one, two);
   EXPECT_LT(two, html.find("main-grid"));
   EXPECT_LT(html.find("new.pro"), html.find("old.pro"));
-  EXPECT_THAT(html, HasSubstr("<a class=\"btn\" href=\"/open/new.pro\">Открыть</a>"));
+  EXPECT_THAT(html, HasSubstr("<a class=\"btn\" href=\"/open/new.pro\" aria-label=\"Открыть: new.pro\">"
+                              "Открыть</a>"));
   EXPECT_THAT(html, Not(HasSubstr("Пока ничего нет")));
   EXPECT_THAT(render_page(ctx, flashes), Not(HasSubstr("class=\"flash\"")));
 }

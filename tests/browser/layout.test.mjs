@@ -101,24 +101,34 @@ describe('pop-up panels by window width', () => {
   const popups = [
     { name: 'settings', trigger: '.settings summary', panel: '.settings-panel', gap: 12, max: 540,
       // The in-flow panel spans the form's width and pushes the song fields down.
-      flowWidth: '.form-shell', pushed: '.form-shell > .row' },
+      flowWidth: '.form-shell', pushed: '.form-shell > .row', beside: [] },
+    // Between the breakpoints the info panel opens to the left of its trigger, clear of the
+    // settings trigger under it.
     { name: 'info', trigger: '.info summary', panel: '.info-panel', gap: 10, max: 360,
-      flowWidth: '.hero', pushed: '#main-grid' },
+      flowWidth: '.hero', pushed: '#main-grid', beside: [900, 721] },
   ];
   const floating = [1180, 900, 721];
   const inFlow = [720, 600, 360];
 
   for (const popup of popups) {
     for (const width of floating) {
-      test(`${width}px: the ${popup.name} panel floats under its trigger, right-aligned`, async () => {
+      const beside = popup.beside.includes(width);
+      const where = beside ? 'left of its trigger, centred on it' : 'under its trigger, right-aligned';
+      test(`${width}px: the ${popup.name} panel floats ${where}`, async () => {
         const { page, context } = await pageAt(width);
         const before = await page.locator(popup.pushed).boundingBox();
         await page.click(popup.trigger);
         const trigger = await page.locator(popup.trigger).boundingBox();
         const panel = await page.locator(popup.panel).boundingBox();
         assert.equal(await page.$eval(popup.panel, (p) => getComputedStyle(p).position), 'absolute');
-        assert.ok(Math.abs(panel.x + panel.width - (trigger.x + trigger.width)) < 1, 'right edges');
-        assert.ok(Math.abs(panel.y - (trigger.y + trigger.height + popup.gap)) < 1, 'gap above');
+        if (beside) {
+          assert.ok(Math.abs(panel.x + panel.width - (trigger.x - popup.gap)) < 1, 'gap at the right');
+          assert.ok(Math.abs(panel.y + panel.height / 2 - (trigger.y + trigger.height / 2)) < 1, 'centred');
+          assert.ok(panel.y >= 0, 'inside the window');
+        } else {
+          assert.ok(Math.abs(panel.x + panel.width - (trigger.x + trigger.width)) < 1, 'right edges');
+          assert.ok(Math.abs(panel.y - (trigger.y + trigger.height + popup.gap)) < 1, 'gap above');
+        }
         assert.ok(Math.abs(panel.width - Math.min(popup.max, width - 48)) < 1, 'width');
         assert.deepEqual(await page.locator(popup.pushed).boundingBox(), before, 'nothing moves');
         assert.deepEqual(await panelOnTop(page, popup.panel), [], 'nothing covers the panel');

@@ -97,4 +97,23 @@ describe('the log checkbox', () => {
     assert.deepEqual(await gridState(page), oneColumnLogHidden);
     await context.close();
   });
+
+  // Leaving the page and coming back with Back: the browser restores the box as it was left,
+  // after the script has run and without a change event.
+  test('after Back the log card follows the restored box', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await setShowLog(page, false);
+    // Another address of the same page, so that Back has an entry to go to.
+    await page.goto('/?next');
+    assert.deepEqual(await gridState(page), twoColumnsWithLog);
+    await page.goBack();
+    const ticked = await page.isChecked('#show-log-toggle');
+    assert.deepEqual(await gridState(page), ticked ? twoColumnsWithLog : oneColumnLogHidden,
+      `the box is ${ticked ? 'ticked' : 'unticked'}`);
+    assert.equal(ticked, false, 'the browser restored the box unticked');
+    await page.goForward();
+    assert.deepEqual(await gridState(page), twoColumnsWithLog);
+    await context.close();
+  });
 });

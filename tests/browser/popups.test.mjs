@@ -62,6 +62,25 @@ describe('pop-ups', () => {
     await context.close();
   });
 
+  // A real click at the gear's place, which reaches whatever lies on top there.
+  for (const width of [1180, 981, 980, 920, 900, 721, 720, 380]) {
+    test(`${width}px: with the info panel open, a click on the gear opens the settings`, async () => {
+      const { page, context } = await freshPage(width);
+      await page.click('.info summary');
+      // No edge of the gear lies under the info panel.
+      const hidden = await page.$eval('.settings summary', (summary) => {
+        const r = summary.getBoundingClientRect();
+        return [[r.width / 2, 2], [2, r.height / 2], [r.width - 2, r.height / 2], [r.width / 2, r.height - 2]]
+          .filter(([dx, dy]) => !summary.contains(document.elementFromPoint(r.left + dx, r.top + dy)));
+      });
+      assert.deepEqual(hidden, [], 'edges of the gear under the info panel');
+      const gear = await page.locator('.settings summary').boundingBox();
+      await page.mouse.click(gear.x + gear.width / 2, gear.y + gear.height / 2);
+      assert.deepEqual(await openPopups(page), ['settings']);
+      await context.close();
+    });
+  }
+
   test('a click on the open pop-up\'s own trigger closes it', async () => {
     const { page, context } = await freshPage();
     for (const trigger of ['.settings summary', '.info summary']) {
@@ -125,6 +144,10 @@ describe('submitting with the settings panel open', () => {
   for (const width of [900, 600]) {
     test(`closes the panel, posts its fields and the answer shows them (${width}px)`, async (t) => {
       const { page, context } = await freshPage(width);
+      // The main row first: focus that moves out of the open panel closes it.
+      for (const [name, value] of Object.entries(typedInMainRow)) {
+        await page.fill(`input[name="${name}"]`, value);
+      }
       await page.click('.settings summary');
       for (const [name, value] of Object.entries(typedInPanel)) {
         await page.fill(`input[name="${name}"]`, value);
@@ -132,10 +155,6 @@ describe('submitting with the settings panel open', () => {
       await page.selectOption('select[name="selection_mode"]', 'manual');
       await page.uncheck('input[name="open_output"]');
       await page.check('input[name="emit_placeholder_prop"]');
-      // Filled without a click, which would close the panel before the submit button's click.
-      for (const [name, value] of Object.entries(typedInMainRow)) {
-        await page.fill(`input[name="${name}"]`, value);
-      }
       assert.deepEqual(await openPopups(page), ['settings']);
 
       // Whether the panel is open as the form goes out, kept across the navigation.

@@ -14,6 +14,8 @@ import { fileURLToPath } from 'node:url';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const PORT = 5050;
 export const ORIGIN = `http://127.0.0.1:${PORT}`;
+// Where screenshots for a person to look at go.
+export const screenshotDir = process.env.VF_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'screenshots');
 
 async function loadPlaywright() {
   try {
@@ -55,8 +57,10 @@ export function findChromium() {
     'or set VF_CHROMIUM to its path');
 }
 
-export function launchBrowser() {
+// `options` are passed on to playwright's launch.
+export function launchBrowser(options = {}) {
   return chromium.launch({
+    ...options,
     executablePath: findChromium(),
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
@@ -95,9 +99,10 @@ const STAND_IN_OPENER = '#!/bin/sh\n# Stands in for the desktop opener, so that 
 // Tests of other suites use the same fixed port; this waits for it at most so long.
 const PORT_WAIT_MS = 5 * 60 * 1000;
 
-// Copies the built program (VF_PROGRAM) into a fresh folder with the stand-in converter beside
-// it and the given files in its output folder, starts it there and waits until it serves.
-export async function startProgram({ outputFiles = {} } = {}) {
+// Copies the built program (VF_PROGRAM) into a fresh folder with a stand-in converter beside it
+// (`converter`, a file of tests/fixtures) and the given files in its output folder, starts it
+// there and waits until it serves.
+export async function startProgram({ outputFiles = {}, converter = 'browser_converter.py' } = {}) {
   const program = process.env.VF_PROGRAM;
   if (!program) throw new Error('VF_PROGRAM must name the built versefold-web (ctest sets it)');
   if (!isExecutable(program)) throw new Error(`VF_PROGRAM=${program} is not an executable file`);
@@ -106,9 +111,9 @@ export async function startProgram({ outputFiles = {} } = {}) {
   const exe = path.join(dir, 'versefold-web');
   await fs.copyFile(program, exe);
   await fs.chmod(exe, 0o755);
-  const converter = path.join(dir, 'versefold_propresenter_mvp.py');
-  await fs.copyFile(path.join(repoRoot, 'tests', 'fixtures', 'browser_converter.py'), converter);
-  await fs.chmod(converter, 0o755);
+  const converterPath = path.join(dir, 'versefold_propresenter_mvp.py');
+  await fs.copyFile(path.join(repoRoot, 'tests', 'fixtures', converter), converterPath);
+  await fs.chmod(converterPath, 0o755);
   await fs.mkdir(path.join(dir, 'bin'));
   for (const opener of ['xdg-open', 'open']) {
     await fs.writeFile(path.join(dir, 'bin', opener), STAND_IN_OPENER, { mode: 0o755 });
@@ -152,14 +157,14 @@ export async function startProgram({ outputFiles = {} } = {}) {
   throw new Error(`port ${PORT} stayed busy for ${PORT_WAIT_MS / 1000} s`);
 }
 
-// The program (started as startProgram does, with `options`) and a browser, for one test file:
-// both start before its tests and stop after them. Their `browser` and `program` are set once
-// the tests run.
-export function programAndBrowser(options = {}) {
+// The program (started as startProgram does, with `options`) and a browser (launched with
+// `browserOptions`), for one test file: both start before its tests and stop after them. Their
+// `browser` and `program` are set once the tests run.
+export function programAndBrowser(options = {}, browserOptions = {}) {
   const started = { program: undefined, browser: undefined };
   before(async () => {
     started.program = await startProgram(options);
-    started.browser = await launchBrowser();
+    started.browser = await launchBrowser(browserOptions);
   });
   after(async () => {
     await started.browser?.close();
@@ -209,7 +214,50 @@ export function runServed(response) {
 
 export const RUN_MISSING = 'POST /run is not served by this build yet';
 
+// A screenshot of the whole page, named `name`.png, into screenshotDir.
+export async function screenshot(page, name) {
+  await fs.mkdir(screenshotDir, { recursive: true });
+  await page.screenshot({ path: path.join(screenshotDir, `${name}.png`), fullPage: true });
+}
+
 // The box of an element, or null when it is not rendered.
 export async function box(page, selector) {
   return page.locator(selector).first().boundingBox();
+}
+
+// Twenty files for the recent-files card, most with long names, the newest first in the card.
+export function twentyFiles() {
+  const files = {};
+  for (let number = 1; number <= 20; number++) {
+    const stem = [
+      `Песня ${number}`,
+      `${'Благодать удивительная, хор и оркестр '.repeat(3)}${number}`,
+      `${'Благодать_удивительная_'.repeat(4)}${number}`,
+    ][number % 3];
+    files[`${stem}.pro`] = 'presentation'.repeat(number);
+  }
+  return files;
+}
+
+// Runs axe-core (the copy under node_modules) in the page; its violations, each with its
+// impact and the elements it names.
+export async function axeViolations(page) {
+  await page.addScriptTag({ path: path.join(repoRoot, 'node_modules', 'axe-core', 'axe.min.js') });
+  const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return results.violations.map((v) => ({
+    id: v.id, impact: v.impact, nodes: v.nodes.map((node) => node.target.join(' ')),
+  }));
+}
+
+// The WCAG contrast ratio of two colours given as [r, g, b] in 0..255.
+export function contrastRatio(a, b) {
+  const luminance = ([r, g, b]) => {
+    const channel = (c) => {
+      const s = c / 255;
+      return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
 }
