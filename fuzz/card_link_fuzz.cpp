@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/router.hpp"
+#include "http/router.hpp"
 #include "check.hpp"
 #include "support/html_text.hpp"
 #include "utf8_model.hpp"
 #include "web/page.hpp"
-#include "web/route_paths.hpp"
+#include "http/route_paths.hpp"
 
 namespace {
 

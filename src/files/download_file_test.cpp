@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/router.hpp"
-#include "files/http_date.hpp"
+#include "http/router.hpp"
+#include "http/http_date.hpp"
 #include "support/temp_dir.hpp"
-#include "web/route_paths.hpp"
+#include "http/route_paths.hpp"
 
 namespace vf {
 namespace {

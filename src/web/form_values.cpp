@@ -1,7 +1,7 @@
 #include "web/form_values.hpp"
 
-#include "web/http.hpp"
-#include "web/utf8.hpp"
+#include "http/message.hpp"
+#include "http/utf8.hpp"
 
 namespace vf {
 

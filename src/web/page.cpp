@@ -2,9 +2,9 @@
 
 #include "files/list_output_files.hpp"
 #include "web/page_template.hpp"
-#include "web/route_paths.hpp"
-#include "web/template.hpp"
-#include "web/utf8.hpp"
+#include "http/route_paths.hpp"
+#include "web/template_engine.hpp"
+#include "http/utf8.hpp"
 
 namespace vf {
 

@@ -4,7 +4,7 @@
 
 #include "e2e/program.hpp"
 #include "support/http_client.hpp"
-#include "web/flash.hpp"
+#include "http/flash.hpp"
 
 namespace vf::test {
 namespace {

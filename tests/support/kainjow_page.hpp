@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "web/page.hpp"
-#include "web/route_paths.hpp"
+#include "http/route_paths.hpp"
 
 namespace vf::test {
 
