@@ -67,35 +67,23 @@ class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
     auto r = std::make_shared<router>("key");
-    r->add(
-        "index",
-        [this](const request&, flash_queue& f) {
-          ++handled_;
-          push_flash(f, "hello");
-          return html_response("page");
-        },
-        cross_site_guard::none);
-    r->add(
-        "run",
-        [](const request& q, flash_queue&) {
-          if (q.body == "throw") throw std::runtime_error("boom");
-          return text_response(200, "ran:" + q.body);
-        },
-        cross_site_guard::post);
-    r->add(
-        "download_file",
-        [](const request& q, flash_queue&) {
-          if (q.filename == "big") return text_response(200, std::string(big_size, 'b'));
-          return text_response(200, "file:" + q.filename);
-        },
-        cross_site_guard::fetch);
-    r->add(
-        "open_file",
-        [this](const request& q, flash_queue&) {
-          ++handled_;
-          return text_response(200, "opened:" + q.filename);
-        },
-        cross_site_guard::fetch);
+    r->add("index", [this](const request&, flash_queue& f) {
+      ++handled_;
+      push_flash(f, "hello");
+      return html_response("page");
+    });
+    r->add("run", [](const request& q, flash_queue&) {
+      if (q.body == "throw") throw std::runtime_error("boom");
+      return text_response(200, "ran:" + q.body);
+    });
+    r->add("download_file", [](const request& q, flash_queue&) {
+      if (q.filename == "big") return text_response(200, std::string(big_size, 'b'));
+      return text_response(200, "file:" + q.filename);
+    });
+    r->add("open_file", [this](const request& q, flash_queue&) {
+      ++handled_;
+      return text_response(200, "opened:" + q.filename);
+    });
     auto s = http_server::listen("127.0.0.1", 0, r, {test_timeouts, peers_});
     ASSERT_TRUE(s) << s.message();
     server_ = *s;

@@ -9,10 +9,10 @@ namespace vf {
 namespace {
 
 constexpr route_path routes[] = {
-    {"index", "GET", "/", false, true},
-    {"run", "POST", "/run", false, false},
-    {"download_file", "GET", "/files/", true, true},
-    {"open_file", "GET", "/open/", true, false},
+    {"index", "GET", "/", false, true, cross_site_guard::none},
+    {"run", "POST", "/run", false, false, cross_site_guard::post},
+    {"download_file", "GET", "/files/", true, true, cross_site_guard::fetch},
+    {"open_file", "GET", "/open/", true, false, cross_site_guard::fetch},
 };
 
 // Path characters that stay as they are in a link; "/" separates segments of deeper names.
@@ -20,8 +20,19 @@ constexpr auto link_chars = boost::urls::pchars + '/';
 
 }  // namespace
 
-const route_path* route_paths_begin() { return std::begin(routes); }
-const route_path* route_paths_end() { return std::end(routes); }
+std::span<const route_path> route_paths() { return routes; }
+
+void check_route_table(std::span<const route_path> table) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (table[i].name == table[j].name)
+        throw std::invalid_argument("two routes named " + std::string(table[i].name));
+      if (table[i].method == table[j].method && table[i].path == table[j].path)
+        throw std::invalid_argument("two routes for " + std::string(table[i].method) + " " +
+                                    std::string(table[i].path));
+    }
+  }
+}
 
 std::string url_for(std::string_view route_name, std::string_view filename) {
   for (const auto& r : routes) {

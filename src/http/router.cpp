@@ -106,14 +106,18 @@ bool host_is_own(std::string_view host, std::uint16_t port) {
   return name == "127.0.0.1" || iequals(name, "localhost");
 }
 
-router::router(std::string session_key) : key_(std::move(session_key)) {}
+router::router(std::string session_key, std::span<const route_path> table)
+    : key_(std::move(session_key)) {
+  check_route_table(table);
+  for (const route_path& p : table) routes_.push_back({p, nullptr});
+}
 
-void router::add(std::string_view route_name, handler_fn handler, cross_site_guard guard) {
-  for (auto it = route_paths_begin(); it != route_paths_end(); ++it) {
-    if (it->name == route_name) {
-      routes_.push_back({*it, std::move(handler), guard});
-      return;
-    }
+void router::add(std::string_view route_name, handler_fn handler) {
+  for (route& r : routes_) {
+    if (r.path.name != route_name) continue;
+    if (r.handler) throw std::invalid_argument("route " + std::string(route_name) + " added twice");
+    r.handler = std::move(handler);
+    return;
   }
   throw std::invalid_argument("unknown route " + std::string(route_name));
 }
@@ -133,6 +137,7 @@ response router::dispatch(request req, std::uint16_t port) const {
   const route* match = nullptr;
   std::string allow;
   for (const auto& r : routes_) {
+    if (!r.handler) continue;  // not served in this router
     const route_path& p = r.path;
     bool path_matches = p.takes_filename
                             ? req.path.size() > p.path.size() && req.path.starts_with(p.path)
@@ -153,8 +158,8 @@ response router::dispatch(request req, std::uint16_t port) const {
     if (!decoded) return bad_request(decoded.message());
     req.filename = std::move(*decoded);
   }
-  if ((match->guard == cross_site_guard::post && is_cross_site_post(req)) ||
-      (match->guard == cross_site_guard::fetch && is_cross_site_fetch(req)))
+  if ((match->path.guard == cross_site_guard::post && is_cross_site_post(req)) ||
+      (match->path.guard == cross_site_guard::fetch && is_cross_site_fetch(req)))
     return cross_site_refusal();
 
   flash_queue flashes(key_, req);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,16 @@ namespace vf {
 // flash queue. It may throw for the unexpected; the router answers that with 500.
 using handler_fn = std::function<response(const request&, flash_queue&)>;
 
-// Which cross-site check a route needs before its handler runs.
-enum class cross_site_guard { none, post, fetch };
-
 class router {
  public:
-  explicit router(std::string session_key);
+  // A router for the routes of `table` (checked with check_route_table, which may throw),
+  // none of them with a handler yet.
+  explicit router(std::string session_key, std::span<const route_path> table = route_paths());
 
-  // Registers the handler of a route named in route_paths.hpp. Only before serving starts.
-  void add(std::string_view route_name, handler_fn handler, cross_site_guard guard);
+  // Gives the route of that name in the table its handler; the route answers from then on.
+  // Throws std::invalid_argument for a name the table lacks or one that has a handler already.
+  // Only before serving starts.
+  void add(std::string_view route_name, handler_fn handler);
 
   // Answers one request received on `port`: one Host header at most (400), the request target
   // (origin or absolute form, whose authority then counts as the Host), the Host check (403),
@@ -38,7 +40,6 @@ class router {
   struct route {
     route_path path;
     handler_fn handler;
-    cross_site_guard guard;
   };
   std::string key_;
   std::vector<route> routes_;
