@@ -8,6 +8,7 @@
 
 #include "core/result.hpp"
 #include "http/cross_site.hpp"
+#include "http/percent.hpp"
 #include "http/utf8.hpp"
 
 namespace vf {
@@ -28,22 +29,16 @@ bool is_unreserved(char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The path with every escape of an unreserved character decoded ("/%72un" is "/run"); other
 // escapes, and anything malformed, stay as they are.
 std::string with_unreserved_decoded(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
-        hex_value(path[i + 2]) >= 0) {
-      const char c = static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+    if (path[i] == '%' && i + 2 < path.size() && hex_digit_value(path[i + 1]) >= 0 &&
+        hex_digit_value(path[i + 2]) >= 0) {
+      const char c =
+          static_cast<char>(hex_digit_value(path[i + 1]) * 16 + hex_digit_value(path[i + 2]));
       if (is_unreserved(c)) {
         out += c;
         i += 2;
