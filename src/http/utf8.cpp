@@ -39,28 +39,29 @@ std::size_t maximal_subpart(const unsigned char* p, std::size_t n) {
   return taken;
 }
 
+// Where the first invalid sequence at or after `from` starts; n when there is none.
+std::size_t first_invalid(const unsigned char* bytes, std::size_t n, std::size_t from) {
+  std::size_t i = from;
+  while (i < n) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp;
+    const auto len = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
+    if (len < 0) return i;
+    i += static_cast<std::size_t>(len);
+  }
+  return n;
+}
+
 }  // namespace
 
 bool replace_invalid_utf8(std::string& text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
 
-  // Finds the next invalid sequence at or after `i`; n when there is none.
-  auto next_invalid = [&](std::size_t i) {
-    while (i < n) {
-      if (bytes[i] < 0x80) {
-        ++i;
-        continue;
-      }
-      utf8proc_int32_t cp;
-      auto len = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
-      if (len < 0) return i;
-      i += static_cast<std::size_t>(len);
-    }
-    return n;
-  };
-
-  std::size_t bad = next_invalid(0);
+  std::size_t bad = first_invalid(bytes, n, 0);
   if (bad == n) return false;
 
   std::string fixed;
@@ -70,7 +71,7 @@ bool replace_invalid_utf8(std::string& text) {
     fixed.append(text, done, bad - done);
     fixed += replacement;
     done = bad + maximal_subpart(bytes + bad, n - bad);
-    bad = next_invalid(done);
+    bad = first_invalid(bytes, n, done);
   }
   fixed.append(text, done, n - done);
   text = std::move(fixed);
@@ -78,19 +79,8 @@ bool replace_invalid_utf8(std::string& text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto n = static_cast<utf8proc_ssize_t>(text.size());
-  for (utf8proc_ssize_t i = 0; i < n;) {
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp;
-    const auto len = utf8proc_iterate(bytes + i, n - i, &cp);
-    if (len < 0) return false;
-    i += len;
-  }
-  return true;
+  return first_invalid(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0) ==
+         text.size();
 }
 
 std::string shown_utf8(std::string_view bytes) {
