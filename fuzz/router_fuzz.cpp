@@ -28,8 +28,8 @@
 #include "app/routes.hpp"
 #include "app/shipped_settings.hpp"
 #include "check.hpp"
-#include "platform/process.hpp"
 #include "http/message.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

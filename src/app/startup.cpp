@@ -10,9 +10,9 @@
 #include <cstring>
 #include <thread>
 
+#include "app/routes.hpp"
 #include "app/shipped_settings.hpp"
 #include "http/http_server.hpp"
-#include "app/routes.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/own_path.hpp"
 #include "platform/process.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.hpp"
 #include "core/result.hpp"
+#include "core/settings.hpp"
 #include "web/form_values.hpp"
 
 namespace vf {

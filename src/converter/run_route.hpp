@@ -2,9 +2,9 @@
 // POST "/run": runs the converter once, to its end, and answers with the page and its log.
 
 #include "core/settings.hpp"
-#include "platform/process.hpp"
 #include "http/flash.hpp"
 #include "http/message.hpp"
+#include "platform/process.hpp"
 
 namespace vf {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/settings.hpp"
-#include "platform/process.hpp"
 #include "http/flash.hpp"
 #include "http/message.hpp"
+#include "platform/process.hpp"
 
 namespace vf {
 

@@ -116,7 +116,8 @@ download_plan plan_range(std::string_view field, const representation& rep) {
   // Another range unit is not understood, so the field is ignored; "bytes" with white space
   // before the "=" is bytes written wrongly.
   const std::string_view unit = field.substr(0, eq);
-  if (!iequals(unit, "bytes")) return iequals(trim_spaces_and_tabs(unit), "bytes") ? refused() : whole(rep);
+  if (!iequals(unit, "bytes"))
+    return iequals(trim_spaces_and_tabs(unit), "bytes") ? refused() : whole(rep);
   std::size_t count = 0;
   std::string_view one_range;
   for_each_element(field.substr(eq + 1), [&](std::string_view element) {

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "http/router.hpp"
-#include "core/settings.hpp"
-#include "platform/peer_account.hpp"
 #include "core/result.hpp"
+#include "core/settings.hpp"
+#include "http/router.hpp"
+#include "platform/peer_account.hpp"
 
 namespace vf {
 

@@ -1,9 +1,9 @@
-#include "platform/socket.hpp"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "platform/socket.hpp"
 
 namespace vf {
 
@@ -24,8 +24,8 @@ ssize_t send_some(int fd, const void* data, std::size_t size) {
 // (a short send leaves the rest to be read again on the next try).
 ssize_t send_file_some(int fd, int file, std::uint64_t offset, std::uint64_t length) {
   char buf[256 * 1024];
-  const ssize_t got = ::pread(file, buf, std::min<std::uint64_t>(length, sizeof buf),
-                              static_cast<off_t>(offset));
+  const ssize_t got =
+      ::pread(file, buf, std::min<std::uint64_t>(length, sizeof buf), static_cast<off_t>(offset));
   if (got <= 0) return got;
   return send_some(fd, buf, static_cast<std::size_t>(got));
 }

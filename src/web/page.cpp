@@ -1,10 +1,10 @@
 #include "web/page.hpp"
 
 #include "files/list_output_files.hpp"
-#include "web/page_template.hpp"
 #include "http/route_paths.hpp"
-#include "web/template_engine.hpp"
 #include "http/utf8.hpp"
+#include "web/page_template.hpp"
+#include "web/template_engine.hpp"
 
 namespace vf {
 

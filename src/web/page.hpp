@@ -8,8 +8,8 @@
 #include "core/settings.hpp"
 #include "files/file_entry.hpp"
 #include "http/flash.hpp"
-#include "web/form_values.hpp"
 #include "http/message.hpp"
+#include "web/form_values.hpp"
 
 namespace vf {
 

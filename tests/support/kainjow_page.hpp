@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "web/page.hpp"
 #include "http/route_paths.hpp"
+#include "web/page.hpp"
 
 namespace vf::test {
 
