@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.hpp"
+#include "app/shipped_settings.hpp"
 #include "bench_common.hpp"
 #include "support/kainjow_page.hpp"
 #include "web/page.hpp"
 #include "web/page_template.hpp"
-#include "web/template.hpp"
+#include "web/template_engine.hpp"
 
 namespace mu = kainjow::mustache;
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/router.hpp"
 #include "check.hpp"
+#include "http/route_paths.hpp"
+#include "http/router.hpp"
 #include "support/html_text.hpp"
 #include "utf8_model.hpp"
 #include "web/page.hpp"
-#include "web/route_paths.hpp"
 
 namespace {
 
@@ -34,14 +34,10 @@ const vf::router& routes() {
   static const vf::router r = [] {
     vf::router table("card link key");
     for (const char* name : {"index", "run", "download_file", "open_file"}) {
-      const bool file_route = std::string_view(name).ends_with("_file");
-      table.add(
-          name,
-          [name](const vf::request& req, vf::flash_queue&) {
-            seen = seen_request{name, req.filename};
-            return vf::text_response(200, "ok\n");
-          },
-          file_route ? vf::cross_site_guard::fetch : vf::cross_site_guard::none);
+      table.add(name, [name](const vf::request& req, vf::flash_queue&) {
+        seen = seen_request{name, req.filename};
+        return vf::text_response(200, "ok\n");
+      });
     }
     return table;
   }();

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "files/content_disposition.hpp"
+#include "http/content_disposition.hpp"
 #include "utf8_model.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "files/download_plan.hpp"
+#include "http/download_plan.hpp"
 
 namespace {
 

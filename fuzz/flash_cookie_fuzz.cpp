@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "web/flash.hpp"
+#include "http/flash.hpp"
 
 namespace {
 

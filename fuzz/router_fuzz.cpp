@@ -26,10 +26,10 @@
 #include <system_error>
 
 #include "app/routes.hpp"
-#include "app/settings.hpp"
+#include "app/shipped_settings.hpp"
 #include "check.hpp"
+#include "http/message.hpp"
 #include "platform/process.hpp"
-#include "web/http.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "app/router.hpp"
-#include "app/settings.hpp"
+#include "core/settings.hpp"
+#include "http/router.hpp"
 #include "platform/process.hpp"
 
 namespace vf {

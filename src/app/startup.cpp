@@ -10,10 +10,12 @@
 #include <cstring>
 #include <thread>
 
-#include "app/http_server.hpp"
 #include "app/routes.hpp"
+#include "app/shipped_settings.hpp"
+#include "http/http_server.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/own_path.hpp"
+#include "platform/process.hpp"
 #include "platform/window_loader.hpp"
 
 namespace vf {
@@ -26,23 +28,26 @@ result<bool> make_output_dir(const std::filesystem::path& dir) {
   return refusal{"cannot make the output folder " + dir.string() + ": " + std::strerror(err)};
 }
 
-desktop system_desktop(const settings& cfg, process_launcher& launcher) {
-  desktop d;
-  d.launch_window = [](const settings& s) {
-    window_request w;
-    w.module_dir = s.BASE_DIR;
-    w.title = s.APP_TITLE;
-    w.address = page_address(s);
-    w.opener = s.DESKTOP_OPENER;
-    return launch_desktop_window(w);
-  };
-  d.open_browser = [&launcher, opener = cfg.DESKTOP_OPENER](const std::string& address) {
-    // Not waited for: outside a full desktop the opener may run the browser in the foreground.
-    // Its output is discarded and its failure ignored: the address can be opened by hand.
-    (void)launcher.start_detached({opener, address}, child_streams::discarded);
-  };
-  return d;
+namespace {
+
+// The window from the module beside the program, run until it is closed (true); false at once
+// when no window can be shown.
+bool launch_window(const settings& s) {
+  window_request w;
+  w.module_dir = s.BASE_DIR;
+  w.title = s.APP_TITLE;
+  w.address = page_address(s);
+  w.opener = s.DESKTOP_OPENER;
+  return launch_desktop_window(w);
 }
+
+// Not waited for: outside a full desktop the opener may run the browser in the foreground.
+// Its output is discarded and its failure ignored: the address can be opened by hand.
+void open_browser(process_launcher& launcher, const settings& cfg) {
+  (void)launcher.start_detached({cfg.DESKTOP_OPENER, page_address(cfg)}, child_streams::discarded);
+}
+
+}  // namespace
 
 int run_program() {
   fill_closed_standard_streams();
@@ -62,7 +67,6 @@ int run_program() {
   }
   process_launcher& launcher = system_process_launcher();
   auto routes = make_routes(cfg, session_key(cfg, std::getenv("VERSEFOLD_WEB_SECRET")), launcher);
-  const desktop desk = system_desktop(cfg, launcher);
 
   std::thread server_thread([&cfg, routes] {
     auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes,
@@ -74,15 +78,15 @@ int run_program() {
     (*server)->serve();
   });
 
-  if (desk.launch_window(cfg)) {
+  if (launch_window(cfg)) {
     // The window is closed: end at once, leaving requests and converters where they stand.
     std::fflush(nullptr);
     std::_Exit(0);
   }
 
-  std::thread timer([&desk, address = page_address(cfg)] {
+  std::thread timer([&launcher, &cfg] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    desk.open_browser(address);
+    open_browser(launcher, cfg);
   });
   server_thread.join();
   timer.join();

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "converter/trim.hpp"
+#include "converter/trim_white_space.hpp"
 
 namespace vf {
 
@@ -22,13 +22,13 @@ result<std::vector<std::string>> build_command(const settings& cfg, const form_v
 
   std::vector<std::string> argv{cfg.CONVERTER_INTERPRETER, cfg.SCRIPT_PATH.string()};
 
-  const std::string_view query = trim(form.query);
+  const std::string_view query = trim_white_space(form.query);
   if (query.empty()) return refusal{"Укажи название песни"};
   argv.emplace_back(query);
 
   // A name and its value, when the trimmed value is not empty.
   auto add_if_filled = [&argv](const char* name, const std::string& value) {
-    const std::string_view trimmed = trim(value);
+    const std::string_view trimmed = trim_white_space(value);
     if (trimmed.empty()) return;
     argv.emplace_back(name);
     argv.emplace_back(trimmed);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.hpp"
-#include "platform/result.hpp"
+#include "core/result.hpp"
+#include "core/settings.hpp"
 #include "web/form_values.hpp"
 
 namespace vf {

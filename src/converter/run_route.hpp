@@ -1,10 +1,10 @@
 #pragma once
 // POST "/run": runs the converter once, to its end, and answers with the page and its log.
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
+#include "http/flash.hpp"
+#include "http/message.hpp"
 #include "platform/process.hpp"
-#include "web/flash.hpp"
-#include "web/http.hpp"
 
 namespace vf {
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/shipped_settings.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vf {

@@ -9,13 +9,13 @@
 #include <ctime>
 #include <system_error>
 
-#include "files/content_disposition.hpp"
-#include "files/content_types.hpp"
-#include "files/download_plan.hpp"
-#include "files/http_date.hpp"
 #include "files/resolve_output_path.hpp"
-#include "files/stat_time.hpp"
-#include "web/utf8.hpp"
+#include "http/content_disposition.hpp"
+#include "http/content_types.hpp"
+#include "http/download_plan.hpp"
+#include "http/http_date.hpp"
+#include "http/utf8.hpp"
+#include "platform/stat_time.hpp"
 
 namespace vf {
 

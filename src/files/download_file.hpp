@@ -1,8 +1,8 @@
 #pragma once
 // GET "/files/" + name: a file of the output folder as a download.
 
-#include "app/settings.hpp"
-#include "web/http.hpp"
+#include "core/settings.hpp"
+#include "http/message.hpp"
 
 namespace vf {
 

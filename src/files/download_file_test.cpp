@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/router.hpp"
-#include "files/http_date.hpp"
+#include "http/http_date.hpp"
+#include "http/route_paths.hpp"
+#include "http/router.hpp"
 #include "support/temp_dir.hpp"
-#include "web/route_paths.hpp"
 
 namespace vf {
 namespace {
@@ -222,9 +222,7 @@ TEST_F(DownloadFile, TheAnswerIsDatedAsItsValidatorsWereJudged) {
 // Every name a listing can show comes back to the same file through its link.
 TEST_F(DownloadFile, LinksOfThePageLeadBackToTheirFile) {
   router r("key");
-  r.add(
-      "download_file", [this](const request& q, flash_queue&) { return download_file(cfg_, q); },
-      cross_site_guard::fetch);
+  r.add("download_file", [this](const request& q, flash_queue&) { return download_file(cfg_, q); });
   for (const std::string name :
        {"my song.pro", "Песня.pro", "a#b.pro", "what?.pro", "100%.pro", "%41.pro",
         "a+b&c;d=e,f'g.pro", "semi;colon", "tab\there", "not utf-8 \xFF\xD0.pro"}) {

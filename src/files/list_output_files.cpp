@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "files/file_entry_text.hpp"
-#include "files/stat_time.hpp"
+#include "platform/stat_time.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vf {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "files/resolve_output_path.hpp"
-#include "web/route_paths.hpp"
-#include "web/utf8.hpp"
+#include "http/route_paths.hpp"
+#include "http/utf8.hpp"
 
 namespace vf {
 

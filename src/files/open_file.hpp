@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
+#include "http/flash.hpp"
+#include "http/message.hpp"
 #include "platform/process.hpp"
-#include "web/flash.hpp"
-#include "web/http.hpp"
 
 namespace vf {
 

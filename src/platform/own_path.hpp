@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/result.hpp"
+#include "core/result.hpp"
 
 namespace vf {
 

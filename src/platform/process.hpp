@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "core/result.hpp"
 
 namespace vf {
 

@@ -1,7 +1,8 @@
 #include "web/form_values.hpp"
 
-#include "web/http.hpp"
-#include "web/utf8.hpp"
+#include "http/message.hpp"
+#include "http/percent.hpp"
+#include "http/utf8.hpp"
 
 namespace vf {
 
@@ -50,13 +51,6 @@ form_values posted_form(const form_pairs& pairs, const std::string& output_dir) 
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One name or value: "+" as a space, "%" and two hex digits as that byte, all else kept.
 std::string decode_form_text(std::string_view text) {
   std::string out;
@@ -68,8 +62,8 @@ std::string decode_form_text(std::string_view text) {
       continue;
     }
     if (c == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "core/result.hpp"
 
 namespace vf {
 

@@ -1,10 +1,10 @@
 #include "web/page.hpp"
 
 #include "files/list_output_files.hpp"
+#include "http/route_paths.hpp"
+#include "http/utf8.hpp"
 #include "web/page_template.hpp"
-#include "web/route_paths.hpp"
-#include "web/template.hpp"
-#include "web/utf8.hpp"
+#include "web/template_engine.hpp"
 
 namespace vf {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "files/file_entry.hpp"
-#include "web/flash.hpp"
+#include "http/flash.hpp"
+#include "http/message.hpp"
 #include "web/form_values.hpp"
-#include "web/http.hpp"
 
 namespace vf {
 

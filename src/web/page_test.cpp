@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "web/utf8.hpp"
+#include "app/shipped_settings.hpp"
+#include "http/utf8.hpp"
 
 namespace vf {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "e2e/program.hpp"
-#include "files/http_date.hpp"
+#include "http/http_date.hpp"
+#include "http/utf8.hpp"
 #include "support/html_text.hpp"
 #include "support/http_client.hpp"
-#include "web/utf8.hpp"
 
 namespace vf::test {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/program.hpp"
+#include "http/flash.hpp"
 #include "support/http_client.hpp"
-#include "web/flash.hpp"
 
 namespace vf::test {
 namespace {

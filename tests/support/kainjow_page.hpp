@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/route_paths.hpp"
 #include "web/page.hpp"
-#include "web/route_paths.hpp"
 
 namespace vf::test {
 

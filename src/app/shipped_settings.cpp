@@ -1,0 +1,46 @@
+#include "app/shipped_settings.hpp"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+#include "platform/desktop_opener.hpp"
+
+namespace vf {
+
+namespace {
+
+std::string random_key() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  std::string key(32, '\0');
+  randombytes_buf(key.data(), key.size());
+  return key;
+}
+
+}  // namespace
+
+settings make_settings(const std::filesystem::path& base_dir) {
+  settings s;
+  s.APP_TITLE = "Versefold → ProPresenter Web";
+  s.SCRIPT_NAME = "versefold_propresenter_mvp.py";
+  s.BASE_DIR = base_dir;
+  s.OUTPUT_DIR = base_dir / "output";
+  s.SCRIPT_PATH = base_dir / s.SCRIPT_NAME;
+  s.SUPPORT_ENABLED = true;
+  s.SUPPORT_TITLE = "Поддержать проект";
+  s.SUPPORT_TEXT = "Если приложение помогает в служении, вы можете поддержать его развитие.";
+  s.SUPPORT_LINK_LABEL = "Поддержать";
+  s.SUPPORT_LINK_URL = "";
+  s.SUPPORT_NOTE = "";
+  s.WEB_HOST = "127.0.0.1";
+  s.WEB_PORT = 5050;
+  s.CLIENT_TIMEOUTS.request_read = std::chrono::seconds(60);
+  s.CLIENT_TIMEOUTS.keep_alive_idle = std::chrono::seconds(120);
+  s.CLIENT_TIMEOUTS.send_stall = std::chrono::seconds(120);
+  s.FALLBACK_SECRET_KEY = random_key();
+  s.CONVERTER_INTERPRETER = "python3";
+  s.DESKTOP_OPENER = desktop_opener_command();
+  return s;
+}
+
+}  // namespace vf

@@ -1,0 +1,58 @@
+#pragma once
+// The program's settings: one const object made during initialisation and passed down.
+// Tests make their own with temporary folders and port 0; the shipped values are
+// app/shipped_settings.hpp's.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vf {
+
+// How long the server waits on a client before it ends that connection. Each is far beyond
+// what a browser or the window takes on loopback, so only a stalled or hostile client meets it.
+struct client_timeouts {
+  // From the start of a request (for the first one, from the connection's accept) until its
+  // head and body have arrived whole.
+  std::chrono::milliseconds request_read{0};
+  // Between the end of one answer and the first byte of the next request on the connection.
+  std::chrono::milliseconds keep_alive_idle{0};
+  // The longest time an answer may make no progress at all because the client reads nothing.
+  std::chrono::milliseconds send_stall{0};
+};
+
+struct settings {
+  std::string APP_TITLE;
+  std::string SCRIPT_NAME;
+  std::filesystem::path BASE_DIR;
+  std::filesystem::path OUTPUT_DIR;
+  std::filesystem::path SCRIPT_PATH;
+
+  bool SUPPORT_ENABLED = true;
+  std::string SUPPORT_TITLE;
+  std::string SUPPORT_TEXT;
+  std::string SUPPORT_LINK_LABEL;
+  std::string SUPPORT_LINK_URL;
+  std::string SUPPORT_NOTE;
+
+  std::string WEB_HOST;
+  std::uint16_t WEB_PORT = 0;  // 0 in tests: the system picks a free port
+  client_timeouts CLIENT_TIMEOUTS;
+
+  // Signs the session cookie when VERSEFOLD_WEB_SECRET gives no key: 32 random bytes per start.
+  std::string FALLBACK_SECRET_KEY;
+
+  // The interpreter that runs the converter script, looked up on PATH.
+  std::string CONVERTER_INTERPRETER;
+  // The desktop's opener for files, folders and the page address, looked up on PATH.
+  std::string DESKTOP_OPENER;
+};
+
+// "http://" WEB_HOST ":" WEB_PORT, no trailing slash.
+std::string page_address(const settings& s);
+
+// The session-signing key: VERSEFOLD_WEB_SECRET when present and not empty, else the fallback.
+std::string session_key(const settings& s, const char* env_value);
+
+}  // namespace vf

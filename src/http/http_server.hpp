@@ -1,0 +1,59 @@
+#pragma once
+// The HTTP server: one listening thread, one detached thread per connection, keep-alive.
+// The only place that knows Beast.
+//
+// What a client can hold is bounded: a request's head and body must arrive within
+// client_timeouts::request_read, an idle keep-alive connection is closed after keep_alive_idle,
+// an answer that makes no progress for send_stall is abandoned, and no request (head, body or
+// chunk framing) grows the connection's memory beyond the limits below. A client that goes away
+// mid-answer ends its own connection only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "core/settings.hpp"
+#include "http/router.hpp"
+#include "platform/peer_account.hpp"
+
+namespace vf {
+
+struct server_options {
+  client_timeouts timeouts;
+  // Asked for each accepted connection; a connection from another account of the computer gets
+  // 403 for every request and nothing runs. Without a lookup every connection is served.
+  std::shared_ptr<const peer_account_lookup> peers;
+};
+
+class http_server {
+ public:
+  // Binds and listens on host:port (port 0: any free port). A refusal carries the system's error.
+  static result<std::shared_ptr<http_server>> listen(const std::string& host, std::uint16_t port,
+                                                     std::shared_ptr<const router> routes,
+                                                     server_options options);
+  ~http_server();
+
+  // The port actually listened on.
+  std::uint16_t port() const;
+
+  // Accepts connections until stop() is called; each is served on a detached thread of its own.
+  void serve();
+
+  // Makes serve() return and close the listening socket; connections in progress go on.
+  // Any thread may call it, once or more.
+  void stop();
+
+ private:
+  struct impl;
+  explicit http_server(std::shared_ptr<impl> p);
+  std::shared_ptr<impl> impl_;
+};
+
+// Limits of what the server reads.
+inline constexpr std::size_t max_header_bytes = 8 * 1024;
+inline constexpr std::size_t max_body_bytes = 1024 * 1024;
+// What a connection keeps of bytes read but not yet parsed: a head, or one chunk's framing line.
+inline constexpr std::size_t max_unparsed_bytes = 2 * max_header_bytes;
+
+}  // namespace vf

@@ -1,0 +1,476 @@
+// The server and the router against real sockets on an ephemeral port.
+
+#include "http/http_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "support/http_client.hpp"
+#include "support/loopback_socket.hpp"
+
+namespace vf {
+namespace {
+
+using test::http_get;
+using test::send_raw;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Stands in for the system's answer on who made a connection.
+class fake_peer_accounts final : public peer_account_lookup {
+ public:
+  peer_account of_connection(int) const override { return answer.load(); }
+  std::atomic<peer_account> answer{peer_account::unknown};
+};
+
+// Deadlines short enough for a test to pass them.
+constexpr client_timeouts test_timeouts{300ms, 300ms, 300ms};
+
+// Everything the server sends on `fd` until it closes the connection or `patience` passes.
+struct received {
+  std::string raw;
+  bool closed = false;  // the server ended the connection
+};
+received read_until_close(int fd, std::chrono::milliseconds patience = 5s) {
+  received r;
+  std::string& raw = r.raw;
+  char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      r.closed = true;
+      break;
+    }
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  return r;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+class ServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = std::make_shared<router>("key");
+    r->add("index", [this](const request&, flash_queue& f) {
+      ++handled_;
+      push_flash(f, "hello");
+      return html_response("page");
+    });
+    r->add("run", [](const request& q, flash_queue&) {
+      if (q.body == "throw") throw std::runtime_error("boom");
+      return text_response(200, "ran:" + q.body);
+    });
+    r->add("download_file", [](const request& q, flash_queue&) {
+      if (q.filename == "big") return text_response(200, std::string(big_size, 'b'));
+      return text_response(200, "file:" + q.filename);
+    });
+    r->add("open_file", [this](const request& q, flash_queue&) {
+      ++handled_;
+      return text_response(200, "opened:" + q.filename);
+    });
+    auto s = http_server::listen("127.0.0.1", 0, r, {test_timeouts, peers_});
+    ASSERT_TRUE(s) << s.message();
+    server_ = *s;
+    port_ = server_->port();
+    thread_ = std::thread([srv = server_] { srv->serve(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  static constexpr std::size_t big_size = 32u * 1024 * 1024;
+  std::atomic<int> handled_{0};  // calls of the index and open handlers
+  std::shared_ptr<fake_peer_accounts> peers_ = std::make_shared<fake_peer_accounts>();
+  std::shared_ptr<http_server> server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ServerTest, AnswersRoutesWithTheSecurityHeaders) {
+  auto r = http_get(port_, "/?ignored=1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "page");
+  EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r->header("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_THAT(r->header("Set-Cookie").value_or(""), HasSubstr("vf_flash="));
+}
+
+TEST_F(ServerTest, AnswersStandardErrors) {
+  struct error_case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* allow;
+  };
+  for (auto c :
+       {error_case{"GET", "/nothing", 404, nullptr}, error_case{"GET", "/files/", 404, nullptr},
+        error_case{"GET", "/files", 404, nullptr}, error_case{"GET", "/run", 405, "POST"},
+        error_case{"POST", "/", 405, "GET, HEAD"},
+        error_case{"DELETE", "/files/a", 405, "GET, HEAD"},
+        error_case{"GET", "/files/%zz", 400, nullptr}}) {
+    auto r = http_get(port_, c.target, {}, c.method);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
+    if (c.allow) {
+      EXPECT_EQ(r->header("Allow"), c.allow) << c.target;
+    }
+    EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_TRUE(r->header("Date")) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(ServerTest, DecodesTheFileNameIncludingSlashes) {
+  auto r = http_get(port_, "/files/sub/%D0%9F%20a%2Fb.pro");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "file:sub/П a/b.pro");
+  // A file may be named with bytes that are not UTF-8; they reach the handler as they are.
+  const std::pair<const char*, std::string> raw_names[] = {
+      {"/files/a%FFb.pro",
+       "a\xFF"
+       "b.pro"},
+      {"/files/%C0%AE%C0%AE/x", "\xC0\xAE\xC0\xAE/x"}};
+  for (const auto& [target, name] : raw_names) {
+    auto raw = http_get(port_, target);
+    ASSERT_TRUE(raw) << target;
+    EXPECT_EQ(raw->status, 200) << target;
+    EXPECT_EQ(raw->body, "file:" + name) << target;
+  }
+}
+
+TEST_F(ServerTest, AThrowingHandlerGives500AndTheServerGoesOn) {
+  testing::internal::CaptureStderr();
+  auto r = test::http_post_form(port_, "/run", "throw");
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_THAT(r->body, testing::Not(HasSubstr("boom")));
+  EXPECT_THAT(err, HasSubstr("boom"));
+  auto again = test::http_post_form(port_, "/run", "fine");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "ran:fine");
+}
+
+TEST_F(ServerTest, RefusesForeignHosts) {
+  const std::string port = std::to_string(port_);
+  struct host_case {
+    std::optional<std::string> host;
+    int status;
+  };
+  for (const auto& c :
+       {host_case{"127.0.0.1:" + port, 200}, host_case{"localhost:" + port, 200},
+        host_case{"LOCALHOST:" + port, 200}, host_case{"evil.example:" + port, 403},
+        host_case{"127.0.0.1", 403}, host_case{"127.0.0.1:1", 403},
+        host_case{"localhost.evil.example:" + port, 403}, host_case{std::nullopt, 403},
+        // Names a rebinding attack gets resolved to loopback, on both branches of the check.
+        host_case{"127.0.0.1.evil.example:" + port, 403}, host_case{"127.0.0.1evil:" + port, 403},
+        host_case{"x127.0.0.1:" + port, 403},
+        host_case{"127.0.0.1:" + port + ".evil.example:" + port, 403},
+        host_case{"localhostevil:" + port, 403}, host_case{"xlocalhost:" + port, 403},
+        host_case{"localhost.:" + port, 403}, host_case{"localhost:" + port + "0", 403}}) {
+    std::string req = "GET / HTTP/1.1\r\n";
+    if (c.host) req += "Host: " + *c.host + "\r\n";
+    req += "Connection: close\r\n\r\n";
+    auto r = send_raw(port_, req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.host.value_or("(none)");
+    if (c.status == 403) {
+      EXPECT_FALSE(r->header("Set-Cookie"));
+    }
+  }
+}
+
+TEST_F(ServerTest, GuardsCrossSiteRequests) {
+  const std::string own = "http://" + host();
+  struct guard_case {
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const std::vector<guard_case> cases = {
+      {"/run", {}, 200},
+      {"/run", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"/run", {{"Sec-Fetch-Site", "none"}}, 200},
+      {"/run", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"/run", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"/run", {{"Origin", own}}, 200},
+      {"/run", {{"Origin", "http://evil.example"}}, 403},
+      {"/run", {{"Origin", "null"}}, 403},
+      {"/run", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://evil.example"}}, 200},
+      {"/files/a", {{"Referer", own + "/"}}, 200},
+      {"/files/a", {{"Referer", own}}, 200},
+      {"/files/a", {{"Referer", own + ".evil.example/"}}, 403},
+      {"/files/a", {{"Referer", "http://evil.example/"}}, 403},
+      {"/files/a", {{"Sec-Fetch-Site", "cross-site"}, {"Referer", own + "/"}}, 403},
+      {"/files/a", {{"Sec-Fetch-Site", "none"}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto r = std::string(c.target) == "/run" ? test::http_post_form(port_, c.target, "x", c.headers)
+                                             : http_get(port_, c.target, c.headers);
+    ASSERT_TRUE(r);
+    std::string desc = c.target;
+    for (const auto& [n, v] : c.headers) desc += " " + n + "=" + v;
+    EXPECT_EQ(r->status, c.status) << desc;
+  }
+}
+
+TEST_F(ServerTest, AForeignHostIsRefusedBeforeAnyRouteIsLookedFor) {
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/nothing"},
+           {"GET", "/run"},
+           {"DELETE", "/"},
+           {"HEAD", "/open/a"},
+           {"GET", "/files/%zz"},
+           {"GET", "http://evil.example:" + std::to_string(port_) + "/"}}) {
+    auto r = http_get(port_, target, {{"Host", "evil.example:" + std::to_string(port_)}}, method);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << method << " " << target;
+  }
+  EXPECT_EQ(handled_.load(), 0);
+}
+
+TEST_F(ServerTest, HeadAnswersOnlyWhereGetChangesNothing) {
+  struct head_case {
+    const char* target;
+    int status;
+    const char* length;  // the Content-Length a GET would carry
+    const char* allow;
+  };
+  for (auto c :
+       {head_case{"/", 200, "4", nullptr}, head_case{"/files/a", 200, "6", nullptr},
+        head_case{"/open/a", 405, nullptr, "GET"}, head_case{"/run", 405, nullptr, "POST"}}) {
+    auto r = http_get(port_, c.target, {}, "HEAD");
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    EXPECT_EQ(r->body, "") << c.target;
+    if (c.length) {
+      EXPECT_EQ(r->header("Content-Length"), c.length) << c.target;
+    }
+    if (c.allow) {
+      EXPECT_EQ(r->header("Allow"), c.allow) << c.target;
+    }
+    EXPECT_FALSE(r->header("Set-Cookie")) << c.target << ": a HEAD answer changes no cookie";
+  }
+  EXPECT_EQ(handled_.load(), 1) << "only HEAD / reached a handler; /open/ ran nothing";
+  auto get = http_get(port_, "/open/a");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 200);
+}
+
+TEST_F(ServerTest, RoutesOnTheDecodedPathAndTheAbsoluteForm) {
+  const std::string own = "http://" + host();
+  struct target_case {
+    std::string method, target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body;
+  };
+  const std::vector<target_case> cases = {
+      {"POST", "/%72un", {}, 200, "ran:x"},
+      {"POST", "/%72%75%6E", {}, 200, "ran:x"},
+      {"GET", "/%66iles/%61", {}, 200, "file:a"},
+      {"GET", "/fil%65s/a%2Fb", {}, 200, "file:a/b"},
+      {"GET", "/files%2Fa", {}, 404, ""},  // an escaped "/" is no separator
+      {"POST", "/%2Frun", {}, 404, ""},
+      {"GET", own + "/files/a?x=1", {}, 200, "file:a"},
+      {"GET", "HTTP://LOCALHOST:" + std::to_string(port_) + "/files/a", {}, 200, "file:a"},
+      {"GET", own, {}, 200, "page"},
+      {"POST", own + "/%72un", {}, 200, "ran:x"},
+      // The target's authority is the Host; the header is ignored, as HTTP/1.1 says.
+      {"GET", own + "/files/a", {{"Host", "evil.example"}}, 200, "file:a"},
+      {"GET", "http://evil.example:" + std::to_string(port_) + "/files/a", {}, 403, ""},
+      {"GET", "http://127.0.0.1.evil.example:" + std::to_string(port_) + "/", {}, 403, ""},
+      {"GET", "http://127.0.0.1/", {}, 403, ""},
+      {"GET", "http://me@" + host() + "/", {}, 400, ""},
+      // The cross-site guard takes its origin from the target's authority too.
+      {"POST", own + "/run", {{"Host", "evil.example"}, {"Origin", own}}, 200, "ran:x"},
+      {"POST", own + "/run", {{"Origin", "http://evil.example"}}, 403, ""},
+      {"POST", "http://evil.example/run", {{"Origin", "http://evil.example"}}, 403, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = c.method == "POST" ? test::http_post_form(port_, c.target, "x", c.headers)
+                                : http_get(port_, c.target, c.headers, c.method);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, c.body) << c.target;
+    }
+  }
+}
+
+TEST_F(ServerTest, TwoHostHeadersAreABadRequest) {
+  for (const std::string& second : {host(), std::string("evil.example")}) {
+    auto r = send_raw(port_, "GET / HTTP/1.1\r\nHost: " + host() + "\r\nHost: " + second +
+                                 "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << second;
+  }
+  EXPECT_EQ(handled_.load(), 0);
+}
+
+TEST_F(ServerTest, AConnectionFromAnotherAccountGets403AndRunsNothing) {
+  peers_->answer = peer_account::other;
+  auto page = http_get(port_, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+  EXPECT_FALSE(page->header("Set-Cookie"));
+  auto run = test::http_post_form(port_, "/run", "x");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 403);
+  EXPECT_EQ(handled_.load(), 0);
+
+  for (auto served : {peer_account::own, peer_account::unknown}) {
+    peers_->answer = served;
+    auto r = http_get(port_, "/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
+TEST_F(ServerTest, ARequestThatDoesNotArriveInTimeGets408) {
+  const std::string head = "POST /run HTTP/1.1\r\nHost: " + host() + "\r\n";
+  for (const std::string& part :
+       {std::string("GET / HTTP/1.1\r\nHost: "), head + "Content-Length: 10\r\n\r\nonly",
+        head + "Transfer-Encoding: chunked\r\n\r\n5\r\nab"}) {
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, part));
+    const auto started = std::chrono::steady_clock::now();
+    const auto [raw, closed] = read_until_close(fd);
+    ::close(fd);
+    EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 408 ")) << part;
+    EXPECT_TRUE(closed) << part;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms) << part;
+  }
+  auto fine = http_get(port_, "/");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+}
+
+TEST_F(ServerTest, AnIdleConnectionIsClosedQuietly) {
+  for (bool after_a_request : {false, true}) {
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    if (after_a_request) {
+      ASSERT_TRUE(send_all(fd, "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    }
+    const auto [raw, closed] = read_until_close(fd);
+    ::close(fd);
+    EXPECT_TRUE(closed) << "after a request: " << after_a_request;
+    if (after_a_request) {
+      EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 200 "));
+      EXPECT_THAT(raw, testing::EndsWith("page")) << "nothing follows the answer";
+    } else {
+      EXPECT_EQ(raw, "") << "a connection that sent nothing gets nothing";
+    }
+  }
+}
+
+TEST_F(ServerTest, AnAnswerTheClientStopsReadingIsAbandoned) {
+  int fd = test::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "GET /files/big HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+  std::this_thread::sleep_for(1500ms);  // past the stall the server waits for
+  const auto [raw, closed] = read_until_close(fd);
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 200 "));
+  // What the system had buffered arrives, then the end: a server still sending would go on.
+  EXPECT_LT(raw.size(), big_size) << "the server gave the answer up and closed";
+  auto fine = http_get(port_, "/");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+}
+
+TEST_F(ServerTest, AHugeChunkExtensionIsRefusedBeforeItFillsMemory) {
+  int fd = test::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "POST /run HTTP/1.1\r\nHost: " + host() +
+                               "\r\nTransfer-Encoding: chunked\r\n\r\n1;ext="));
+  // Extension bytes until the server answers, at most 8 MiB of them.
+  const std::string piece(4096, 'e');
+  std::size_t sent = 0;
+  for (pollfd p{fd, POLLIN, 0}; sent < 8u * 1024 * 1024 && ::poll(&p, 1, 0) == 0;) {
+    if (!send_all(fd, piece)) break;
+    sent += piece.size();
+  }
+  const std::string raw = read_until_close(fd).raw;
+  ::close(fd);
+  EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 413 "));
+  EXPECT_LT(sent, 8u * 1024 * 1024) << "the server answered before the extension ended";
+}
+
+TEST_F(ServerTest, HeadAnswersGetRoutesWithoutABody) {
+  auto r = send_raw(port_, "HEAD / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Length"), "4");
+  EXPECT_EQ(r->body, "");
+}
+
+TEST_F(ServerTest, KeepsTheConnectionAliveBetweenRequests) {
+  const std::string one = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const std::string two = "POST /run HTTP/1.1\r\nHost: " + host() +
+                          "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  std::string raw = test::send_raw_until_close(port_, one + two);
+  auto first = raw.find("HTTP/1.1 200 OK");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(raw.find("HTTP/1.1 200 OK", first + 1), std::string::npos);
+  EXPECT_THAT(raw, HasSubstr("\r\n\r\npage"));
+  EXPECT_THAT(raw, HasSubstr("\r\n\r\nran:ok"));
+}
+
+TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {
+  struct bad_case {
+    std::string bytes;
+    int status;
+  };
+  const std::vector<bad_case> cases = {
+      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n",
+       431},
+      {"POST /run HTTP/1.1\r\nHost: " + host() +
+           "\r\nContent-Length: " + std::to_string(1024 * 1024 + 1) + "\r\n\r\n",
+       413},
+      {"NOT HTTP AT ALL\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: x\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = send_raw(port_, c.bytes);
+    ASSERT_TRUE(r) << c.status;
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->header("Connection"), "close");
+  }
+  auto fine = http_get(port_, "/");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+}
+
+TEST(ServerListen, ReportsAPortInUse) {
+  auto r = std::make_shared<router>("key");
+  auto first = http_server::listen("127.0.0.1", 0, r, {test_timeouts, nullptr});
+  ASSERT_TRUE(first);
+  auto second = http_server::listen("127.0.0.1", (*first)->port(), r, {test_timeouts, nullptr});
+  ASSERT_FALSE(second);
+  EXPECT_THAT(second.message(), HasSubstr(std::to_string((*first)->port())));
+}
+
+}  // namespace
+}  // namespace vf

@@ -1,0 +1,70 @@
+#include "http/message.hpp"
+
+#include <algorithm>
+
+namespace vf {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::optional<std::string_view> request::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+response& response::set(std::string name, std::string value) {
+  headers.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+std::optional<std::string_view> response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+response text_response(int status, std::string body) {
+  response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.set("Content-Type", "text/plain; charset=utf-8");
+  return r;
+}
+
+response html_response(std::string body) {
+  response r;
+  r.body = std::move(body);
+  r.set("Content-Type", "text/html; charset=utf-8");
+  return r;
+}
+
+response bad_request(std::string_view reason) {
+  std::string body = "400 Bad Request";
+  if (!reason.empty()) (body += ": ") += reason;
+  return text_response(400, body + "\n");
+}
+
+response not_found() { return text_response(404, "404 Not Found\n"); }
+
+response method_not_allowed(std::string allow) {
+  response r = text_response(405, "405 Method Not Allowed\n");
+  r.set("Allow", std::move(allow));
+  return r;
+}
+
+response internal_error() { return text_response(500, "500 Internal Server Error\n"); }
+
+response redirect_response(std::string location) {
+  response r;
+  r.status = 302;
+  r.set("Location", std::move(location));
+  r.set("Content-Type", "text/plain; charset=utf-8");
+  return r;
+}
+
+}  // namespace vf

@@ -1,0 +1,7 @@
+#include "platform/desktop_opener.hpp"
+
+namespace vf {
+
+std::string desktop_opener_command() { return "open"; }
+
+}  // namespace vf

@@ -1,0 +1,23 @@
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "platform/socket.hpp"
+
+namespace vf {
+
+void forbid_sigpipe_on_socket(int) {}  // MSG_NOSIGNAL on every send does it
+
+ssize_t send_some(int fd, const void* data, std::size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL);
+}
+
+ssize_t send_file_some(int fd, int file, std::uint64_t offset, std::uint64_t length) {
+  off_t off = static_cast<off_t>(offset);
+  return ::sendfile(fd, file, &off, std::min<std::uint64_t>(length, 1u << 30));
+}
+
+bool listener_reuses_address() { return true; }
+
+}  // namespace vf
