@@ -43,6 +43,13 @@ for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../opened.txt"; done
 exit 0
 )";
 
+// Records each notification the program asks the desktop to show, its arguments one per line,
+// so that no test reaches the real desktop's notifications.
+const char* stand_in_notifier = R"(#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../notified.txt"; done
+exit 0
+)";
+
 std::vector<std::string> lines_of(const fs::path& p) {
   std::vector<std::string> lines;
   std::ifstream in(p);
@@ -57,6 +64,8 @@ program_dir::program_dir() {
   fs::permissions(program(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   add_file("bin/xdg-open", stand_in_opener, true);
   add_file("bin/open", stand_in_opener, true);
+  add_file("bin/notify-send", stand_in_notifier, true);
+  add_file("bin/osascript", stand_in_notifier, true);
 }
 
 fs::path program_dir::add_file(const std::string& relative, const std::string& content,
@@ -72,6 +81,8 @@ void program_dir::add_converter(const std::string& fixture_name) const {
 }
 
 std::vector<std::string> program_dir::opened() const { return lines_of(opened_log()); }
+
+std::vector<std::string> program_dir::notified() const { return lines_of(base() / "notified.txt"); }
 
 namespace {
 

@@ -22,7 +22,8 @@ inline constexpr std::uint16_t program_port = 5050;
 
 // A fresh folder holding a copy of versefold-web (no converter unless one is added), and a
 // folder `bin/` whose stand-in `xdg-open` appends each argument it gets, one per line, to
-// `opened.txt` in the program folder.
+// `opened.txt` in the program folder, and whose stand-in notifiers (`notify-send`, `osascript`)
+// do the same to `notified.txt`.
 class program_dir {
  public:
   program_dir();
@@ -39,6 +40,8 @@ class program_dir {
   void add_converter(const std::string& fixture_name) const;
   // Lines appended by the stand-in opener so far.
   std::vector<std::string> opened() const;
+  // Arguments given to the stand-in notifier so far, one per line.
+  std::vector<std::string> notified() const;
 
  private:
   temp_dir dir_;

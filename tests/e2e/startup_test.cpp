@@ -102,6 +102,24 @@ TEST(Startup, PortTakenIsReportedAndTheBrowserStillOpens) {
   EXPECT_EQ(dir.opened(), std::vector<std::string>{"http://127.0.0.1:5050"});
 }
 
+// Started from the menu, a second copy has no terminal for its standard error: the desktop
+// tells its user, while the first copy goes on serving.
+TEST(Startup, ASecondCopyTellsTheDesktopThatTheAddressIsTaken) {
+  program_dir first_dir;
+  running_program first(first_dir);
+  program_dir dir;
+  running_program prog(dir, not_waiting());
+  ASSERT_TRUE(prog.wait_exit(5s));
+  ASSERT_TRUE(wait_until(5s, [&] { return dir.notified().size() >= 2; }));
+  std::string said;
+  for (const auto& line : dir.notified()) said += line + "\n";
+  EXPECT_NE(said.find("Versefold → ProPresenter Web\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("не смогла открыть адрес http://127.0.0.1:5050"), std::string::npos) << said;
+  EXPECT_NE(said.find("вероятно, программа уже запущена"), std::string::npos) << said;
+  EXPECT_TRUE(first_dir.notified().empty());
+  EXPECT_EQ(http_get(program_port, "/").value().status, 200);
+}
+
 // A listener of the test's own on the program's port, closed when dropped.
 class port_taker {
  public:
