@@ -36,8 +36,24 @@ else
   if ((${#missing[@]})); then
     sudo=""
     [[ $(id -u) -eq 0 ]] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # One line per step; apt's and dpkg's own output (hundreds of lines) goes to a log that a
+    # failure names and shows the end of.
+    mkdir -p build
+    log=$PWD/build/setup-apt.log
+    : >"$log"
+    apt_step() {
+      echo "setup: $1"
+      shift
+      if ! "$@" >>"$log" 2>&1 </dev/null; then
+        tail -n 20 "$log" >&2
+        echo "setup: failed: $*; apt's full output is in $log" >&2
+        exit 1
+      fi
+    }
+    apt_step "updating the package lists (apt-get update)" $sudo apt-get update
+    apt_step "installing ${#missing[@]} packages: ${missing[*]}" \
+      $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+    echo "setup: installed; apt's output is in $log"
   fi
 fi
 
