@@ -38,9 +38,7 @@ else
     [[ $(id -u) -eq 0 ]] || sudo="sudo"
     # One line per step; apt's and dpkg's own output (hundreds of lines) goes to a log that a
     # failure names and shows the end of.
-    mkdir -p build
-    log=$PWD/build/setup-apt.log
-    : >"$log"
+    log=$(mktemp "${TMPDIR:-/tmp}/versefold-setup-apt.XXXXXX.log")
     apt_step() {
       echo "setup: $1"
       shift
