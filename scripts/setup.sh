@@ -25,7 +25,7 @@ else
   pkgs=(cmake ninja-build g++ pkg-config python3 libboost1.81-dev libboost-url1.81-dev
         libsodium-dev libutf8proc-dev libwebkit2gtk-4.1-dev xdg-utils)
   ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev libkainjow-mustache-dev chromium xvfb xdotool openbox
-                         x11-utils wmctrl imagemagick xauth desktop-file-utils clang-14
+                         x11-utils wmctrl imagemagick xauth desktop-file-utils libgtk-3-bin clang-14
                          libclang-rt-14-dev git procps iproute2)
   ((want_bench)) && pkgs+=(wrk hyperfine nginx time iproute2 xvfb openbox x11-utils linux-perf)
   missing=()

@@ -76,6 +76,7 @@ class Session:
         self.procs = []
         self.display = None
         self.logs = []
+        self.cleanups = []  # called first when the case is over
 
     # ---- processes ----
 
@@ -88,6 +89,8 @@ class Session:
         return p
 
     def close(self):
+        for cleanup in self.cleanups:
+            cleanup()
         for p in reversed(self.procs):
             try:
                 os.killpg(p.pid, signal.SIGKILL)
@@ -221,6 +224,16 @@ class Session:
     def program_stdout(self):
         with open(os.path.join(self.tmp, "program.out"), "rb") as f:
             return f.read()
+
+
+def kill_running(program):
+    """Kills every process whose executable is the file `program`."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == program:
+                os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def port_open(port):
@@ -1037,25 +1050,45 @@ def case_install_data_home(s):
     program = os.path.join(home, ".local", "bin", "versefold-web")
     argv = check_entry(entry, [program], ["xdg-open", os.path.join(app, "output")])
 
-    # Started by the user from that entry, as a menu does: it serves from its app folder.
+    # Started by the user from that entry, as a menu does: by its name through gtk-launch,
+    # which looks for it in $XDG_DATA_HOME/applications, where gtk-launch is installed. It
+    # serves from its app folder.
     chown_tree(home)
     wait_port_free()
-    desk = s.desktop_env(with_display=False)
+    launcher = shutil.which("gtk-launch")
+    if launcher:
+        s.start_display()
+    desk = s.desktop_env(with_display=bool(launcher))
     desk.update(HOME=home, XDG_DATA_HOME=data)
     bin_dir, _ = s.stub_opener()
     desk["PATH"] = bin_dir + os.pathsep + desk.get("PATH", "")
     chown_tree(desk["XDG_RUNTIME_DIR"])
     chown_tree(bin_dir)
-    p = subprocess.Popen(as_user(argv), cwd=home, env=desk, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                         start_new_session=True)
-    s.procs.append(p)
-    check(wait_until(lambda: port_open(PORT), 10), "the installed program does not listen")
+    if launcher:
+        # The program inherits gtk-launch's streams: a file, not a pipe that it would hold.
+        log = os.path.join(s.tmp, "gtk-launch.log")
+        with open(log, "wb") as f:
+            r = subprocess.run(as_user([launcher, "versefold-web"]), cwd=home, env=desk,
+                               stdin=subprocess.DEVNULL, stdout=f, stderr=f, timeout=60)
+        s.logs.append(("gtk-launch and the program", log))
+        check(r.returncode == 0, f"gtk-launch versefold-web failed: {open(log).read()}")
+        # Started by the desktop, not as our child: ended by its file, should the case fail.
+        s.cleanups.append(lambda: kill_running(os.path.join(app, "versefold-web")))
+    else:
+        print("gtk-launch is not installed: the entry's Exec is run instead")
+        s.procs.append(subprocess.Popen(as_user(argv), cwd=home, env=desk,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True))
+    check(wait_until(lambda: port_open(PORT), 20), "the installed program does not listen")
     status, page = fetch_as_user("/")
     check(status == 200 and f'value="{os.path.join(app, "output")}"' in page,
           f"GET / answered {status} from another folder")
-    os.killpg(p.pid, signal.SIGKILL)
-    p.wait(timeout=10)
+    if launcher:
+        # Not our child: it ends when its window is closed.
+        close_like_a_window_manager(s, find_window(s, TITLE))
+    else:
+        os.killpg(s.procs[-1].pid, signal.SIGKILL)
+    wait_port_free()
 
     scripts = os.path.join(s.tmp, "copy", "scripts")
     os.makedirs(scripts)
