@@ -52,7 +52,10 @@ for t in "${targets[@]}"; do
          "PREFIX/share)."
   fi
 done
-for f in "$app_dir/versefold-web" "$app_dir/versefold-window-gtk.so" "$menu_entry"; do
+# The window module that this system's build makes.
+if [[ "$(uname)" == "Darwin" ]]; then window_module=versefold-window-cocoa.dylib
+else window_module=versefold-window-gtk.so; fi
+for f in "$app_dir/versefold-web" "$app_dir/$window_module" "$menu_entry"; do
   if [[ -e "$f" && ! -w "$f" ]]; then fail "cannot install into $prefix: $f may not be replaced by $(id -un)."; fi
 done
 
@@ -97,6 +100,13 @@ for d in "${dirs[@]}"; do
 done
 
 VERSEFOLD_DATA_DIR=$data_dir cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
+# Stripping and rewriting install names change the files after the linker signed them, and
+# Apple silicon runs no code whose signature does not match: macOS gets both signed again, ad hoc.
+if [[ "$(uname)" == "Darwin" ]]; then
+  signed=("$app_dir/versefold-web")
+  [[ -e "$app_dir/$window_module" ]] && signed+=("$app_dir/$window_module")
+  codesign --force --sign - "${signed[@]}"
+fi
 if ((replace_converter)); then
   cp -- "$new_converter" "$converter.new"
   chmod 755 "$converter.new"

@@ -89,7 +89,9 @@ namespace {
 const char* lingering_opener_script = R"(#!/bin/sh
 d="$(dirname "$0")/.."
 for a in "$@"; do printf '%s\n' "$a" >> "$d/opened.txt"; done
-for fd in 0 1 2; do s=$(readlink /proc/$$/fd/$fd); echo "$s" >> "$d/opener_streams.txt"; done
+# Where a standard stream leads: /proc on Linux, lsof where there is no /proc (macOS).
+leads() { if [ -d /proc/$$/fd ]; then readlink /proc/$$/fd/$1; else lsof -a -p $$ -d $1 -Fn 2>/dev/null | sed -n 's/^n//p'; fi; }
+for fd in 0 1 2; do s=$(leads $fd); echo "$s" >> "$d/opener_streams.txt"; done
 echo $$ >> "$d/opener.pids"
 sleep SECONDS &
 echo $! >> "$d/opener.pids"

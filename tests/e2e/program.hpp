@@ -88,7 +88,8 @@ class lingering_opener {
   lingering_opener(const lingering_opener&) = delete;
   lingering_opener& operator=(const lingering_opener&) = delete;
 
-  // Where its standard input, output and error led, one line each per run, as readlink gives.
+  // Where its standard input, output and error led, one line each per run, as readlink (Linux)
+  // or lsof (macOS) gives.
   std::vector<std::string> streams() const;
   // Whether some run of it stayed its time and ended by itself.
   bool done() const;
