@@ -88,7 +88,9 @@ void replace_host(request& req, std::string host) {
 }  // namespace
 
 response forbidden_account() {
-  return text_response(403, "403 Forbidden: the connection comes from another account\n");
+  return text_response(403,
+                       "Программа отвечает только своей учётной записи этого компьютера.\n"
+                       "403 Forbidden: the connection comes from another account\n");
 }
 
 response forbidden_host() { return text_response(403, "403 Forbidden: unknown host\n"); }
