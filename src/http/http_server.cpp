@@ -410,6 +410,18 @@ result<std::shared_ptr<http_server>> http_server::listen(const std::string& host
   return std::shared_ptr<http_server>(new http_server(std::move(p)));
 }
 
+bool http_server::address_usable(const std::string& host) {
+  beast::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) return false;
+  asio::io_context io;
+  tcp::acceptor probe{io};
+  tcp::endpoint ep{address, 0};
+  probe.open(ep.protocol(), ec);
+  if (!ec) probe.bind(ep, ec);
+  return !ec;
+}
+
 std::uint16_t http_server::port() const { return impl_->port; }
 
 void http_server::serve() {

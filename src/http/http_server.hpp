@@ -34,6 +34,10 @@ class http_server {
                                                      server_options options);
   ~http_server();
 
+  // Whether this process can bind some port of the address `host` at all (false, say, for
+  // "::1" on a system without IPv6 loopback).
+  static bool address_usable(const std::string& host);
+
   // The port actually listened on.
   std::uint16_t port() const;
 

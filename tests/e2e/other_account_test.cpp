@@ -3,8 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,6 +44,32 @@ std::string python_as_nobody(const std::string& python) {
     ::pclose(p);
   }
   return out;
+}
+
+// The status code curl got from `url`, or "000" when nothing answered.
+std::string curl_url_status(const std::string& prefix, const std::string& args,
+                            const std::string& url) {
+  const std::string cmd =
+      prefix + "curl -s -g -m 5 -o /dev/null -w '%{http_code}' " + args + " '" + url + "'";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Whether this system has an IPv6 loopback to listen on.
+bool has_ipv6_loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
 }
 
 // The status code curl got for `args` (with the program's address added), or "" on failure.
@@ -184,6 +212,33 @@ TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
   ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
   EXPECT_EQ(curl_status("", "-m 5", "/"), "200");
   EXPECT_EQ(curl_status(as_nobody, "-m 5", "/"), "403");
+}
+
+// "localhost" leads a browser to [::1] first: the program holds that address too, so no other
+// account can answer there in its place, and judges its connections the same way.
+TEST(OtherAccounts, TheIpv6LoopbackIsHeldAndJudgedAlike) {
+  REQUIRE_OTHER_ACCOUNT();
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  running_program prog(dir);
+
+  EXPECT_EQ(curl_url_status("", "", "http://localhost:5050/"), "200");
+  EXPECT_EQ(curl_url_status("", "", "http://[::1]:5050/"), "200");
+  EXPECT_EQ(curl_url_status(as_nobody, "", "http://[::1]:5050/"), "403");
+  const std::string post = "--data-raw '" + run_body(dir, "over_ipv6") + "'";
+  EXPECT_EQ(curl_url_status(as_nobody, post, "http://[::1]:5050/run"), "403");
+  EXPECT_FALSE(fs::exists(dir.output() / "over_ipv6.txt"));
+
+  const std::string listened = python_as_nobody(
+      "import errno, socket\n"
+      "s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)\n"
+      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "try:\n"
+      "    s.bind(('::1', 5050)); s.listen(); print('listening')\n"
+      "except OSError as e:\n"
+      "    print(errno.errorcode[e.errno])\n");
+  EXPECT_EQ(listened, "EADDRINUSE\n") << "another account listens on [::1]:5050";
 }
 
 }  // namespace
