@@ -190,6 +190,9 @@ TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
   program_dir dir;
   running_program prog(dir);
   std::this_thread::sleep_for(1200ms);  // past the browser opener's timer
+  // One request first: the sanitizer build's first check of a parser's type opens a pipe,
+  // which a process without descriptors cannot, and would report a false fault.
+  ASSERT_EQ(curl_status("", "", "/"), "200");
   rlimit lim{};
   ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
   const std::size_t open_before = prog.open_fd_count();
