@@ -348,6 +348,22 @@ TEST_F(ServerTest, AConnectionFromAnotherAccountGets403AndRunsNothing) {
   }
 }
 
+TEST_F(ServerTest, AForeignConnectionIsAnsweredAndClosedBeforeItSendsAnything) {
+  for (auto refused : {peer_account::other, peer_account::unknown}) {
+    peers_->answer = refused;
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto [raw, closed] = read_until_close(fd);  // nothing sent at all
+    ::close(fd);
+    EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 403 "));
+    EXPECT_THAT(raw, HasSubstr("Connection: close"));
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << "the read deadline was waited";
+  }
+  EXPECT_EQ(handled_.load(), 0);
+}
+
 TEST_F(ServerTest, ARequestThatDoesNotArriveInTimeGets408) {
   const std::string head = "POST /run HTTP/1.1\r\nHost: " + host() + "\r\n";
   for (const std::string& part :
