@@ -61,10 +61,13 @@ class diag_channel {
            open_error_ == ESOCKTNOSUPPORT;
   }
 
+  bool open() const { return nl_.valid(); }
+
   // What the kernel says of the TCP socket whose own end is `src` and whose far end is `dst`
-  // in one of `states`; nothing when it is not found or the kernel cannot be asked.
+  // in one of `states`; nothing when it is not found or the kernel cannot be asked. When the
+  // kernel answers with an error, `kernel_error` (if given) gets its code.
   std::optional<socket_facts> find(const sockaddr_storage& src, const sockaddr_storage& dst,
-                                   std::uint32_t states) const {
+                                   std::uint32_t states, int* kernel_error = nullptr) const {
     struct {
       nlmsghdr nlh;
       inet_diag_req_v2 req;
@@ -98,6 +101,9 @@ class diag_channel {
       int len = static_cast<int>(n);
       for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
         if (h->nlmsg_seq != msg.nlh.nlmsg_seq) continue;  // the late answer of an earlier query
+        if (h->nlmsg_type == NLMSG_ERROR && kernel_error != nullptr &&
+            h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
+          *kernel_error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
         if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
             h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
@@ -116,10 +122,12 @@ class diag_channel {
 };
 
 // Whether the kernel's diagnostics can find a TCP socket at all: asked once for a listening
-// socket of this process's own. False only when they are missing (no netlink family, or no TCP
-// part in it); any other failure of the probe leaves the check on.
+// socket of this process's own. False only when they are missing: no netlink family, or no TCP
+// part in it (the kernel has no handler to ask, ENOENT, for a socket that surely exists). Any
+// other failure (the lookup refused, no socket to be had) leaves the check on, refusing what
+// it cannot judge.
 bool diagnostics_answer(const diag_channel& channel) {
-  if (channel.missing()) return false;
+  if (!channel.open()) return !channel.missing();
   unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_storage local{};
   auto& in = reinterpret_cast<sockaddr_in&>(local);
@@ -132,7 +140,8 @@ bool diagnostics_answer(const diag_channel& channel) {
     return true;
   sockaddr_storage any{};
   any.ss_family = AF_INET;
-  return channel.find(local, any, 1u << TCP_LISTEN).has_value();
+  int kernel_error = 0;
+  return channel.find(local, any, 1u << TCP_LISTEN, &kernel_error) || kernel_error != ENOENT;
 }
 
 class kernel_lookup final : public peer_account_lookup {
