@@ -34,6 +34,7 @@ settings make_settings(const std::filesystem::path& base_dir) {
   s.SUPPORT_NOTE = "";
   s.WEB_HOST = "127.0.0.1";
   s.WEB_PORT = 5050;
+  s.WEB_HOST_IPV6 = "::1";
   s.CLIENT_TIMEOUTS.request_read = std::chrono::seconds(60);
   s.CLIENT_TIMEOUTS.keep_alive_idle = std::chrono::seconds(120);
   s.CLIENT_TIMEOUTS.send_stall = std::chrono::seconds(120);

@@ -62,6 +62,23 @@ void tell_desktop_not_serving(process_launcher& launcher, const settings& cfg,
                                 child_streams::discarded);
 }
 
+// Listens on the IPv6 loopback too, for a browser that is given "localhost": otherwise any
+// account could listen there and answer in the program's place. Nothing on a system without
+// IPv6 loopback; a port already taken there is said on standard error, and 127.0.0.1 is served
+// regardless.
+std::shared_ptr<http_server> listen_ipv6_loopback(const settings& cfg,
+                                                  std::shared_ptr<const router> routes,
+                                                  const server_options& options) {
+  if (cfg.WEB_HOST_IPV6.empty() || !http_server::address_usable(cfg.WEB_HOST_IPV6)) return {};
+  auto server = http_server::listen(cfg.WEB_HOST_IPV6, cfg.WEB_PORT, std::move(routes), options);
+  if (!server) {
+    std::fprintf(stderr, "versefold-web: %s; http://localhost:%u may reach another program\n",
+                 server.message().c_str(), static_cast<unsigned>(cfg.WEB_PORT));
+    return {};
+  }
+  return std::move(*server);
+}
+
 }  // namespace
 
 int run_program() {
@@ -84,13 +101,16 @@ int run_program() {
   auto routes = make_routes(cfg, session_key(cfg, std::getenv("VERSEFOLD_WEB_SECRET")), launcher);
 
   std::thread server_thread([&cfg, &launcher, routes] {
-    auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes,
-                                      {cfg.CLIENT_TIMEOUTS, system_peer_account_lookup()});
+    const server_options options{cfg.CLIENT_TIMEOUTS, system_peer_account_lookup()};
+    // Both addresses listen before either serves, so that once 127.0.0.1 answers, [::1] does.
+    auto ipv6 = listen_ipv6_loopback(cfg, routes, options);
+    auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes, options);
     if (!server) {
       std::fprintf(stderr, "versefold-web: %s\n", server.message().c_str());
       tell_desktop_not_serving(launcher, cfg, server.message());
-      return;
+      return;  // the IPv6 listener closes with it
     }
+    if (ipv6) std::thread([ipv6] { ipv6->serve(); }).detach();
     (*server)->serve();
   });
 

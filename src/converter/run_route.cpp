@@ -42,8 +42,11 @@ std::string failed_log(std::string preview, const std::string& reason) {
 
 // A body that is not a URL-encoded form: nothing in it is read.
 response unsupported_body_type() {
-  return text_response(
-      415, "415 Unsupported Media Type: the form is sent as application/x-www-form-urlencoded\n");
+  return text_response(415,
+                       "Форма пришла не в том виде: программа принимает её только так, как её "
+                       "отправляет страница.\n"
+                       "415 Unsupported Media Type: the form is sent as "
+                       "application/x-www-form-urlencoded\n");
 }
 
 }  // namespace

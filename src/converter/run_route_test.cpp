@@ -218,7 +218,7 @@ TEST(RunRoute, AnUnreadableFormGets400AndRunsNothing) {
     flash_queue flashes("key");
     response res = run(cfg, launcher, post(body), flashes);
     EXPECT_EQ(res.status, 400) << body;
-    EXPECT_THAT(res.body, testing::StartsWith("400 Bad Request: the form")) << body;
+    EXPECT_THAT(res.body, testing::HasSubstr("\n400 Bad Request: the form")) << body;
     EXPECT_TRUE(launcher.calls.empty()) << body;
     EXPECT_FALSE(flashes.set_cookie()) << "the queue is left as it was";
   }

@@ -38,6 +38,9 @@ struct settings {
 
   std::string WEB_HOST;
   std::uint16_t WEB_PORT = 0;  // 0 in tests: the system picks a free port
+  // The IPv6 loopback that the name "localhost" also leads to (empty: none). The server holds
+  // it on WEB_PORT as well, with the same checks, so that no other account can answer there.
+  std::string WEB_HOST_IPV6;
   client_timeouts CLIENT_TIMEOUTS;
 
   // Signs the session cookie when VERSEFOLD_WEB_SECRET gives no key: 32 random bytes per start.

@@ -54,8 +54,12 @@ response download_file(const settings& cfg, const request& req) {
 
   // The answer's Date is the moment the validators were taken, after the last status read.
   const std::time_t now = std::time(nullptr);
-  const representation rep{static_cast<std::uint64_t>(st.st_size), entity_tag(st),
-                           modification_time(st).tv_sec, modification_time(st).tv_nsec, now};
+  const representation rep{static_cast<std::uint64_t>(st.st_size),
+                           entity_tag(st),
+                           modification_time(st).tv_sec,
+                           modification_time(st).tv_nsec,
+                           now,
+                           http_date_writable(modification_time(st).tv_sec)};
   const download_plan plan = plan_download(req, rep);
 
   response res;
@@ -67,7 +71,7 @@ response download_file(const settings& cfg, const request& req) {
   res.set("Date", format_http_date(now));
   if (plan.status == 416) return res;
   res.set("ETag", rep.etag);
-  res.set("Last-Modified", format_http_date(rep.last_modified));
+  if (rep.dated) res.set("Last-Modified", format_http_date(rep.last_modified));
   res.set("Cache-Control", "no-cache");
   if (plan.status == 304) return res;
 

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <vector>
 
 #include "http/http_date.hpp"
 #include "http/route_paths.hpp"
@@ -74,6 +76,39 @@ TEST_F(DownloadFile, SendsTheWholeFileWithItsHeaders) {
   EXPECT_FALSE(res.header("Content-Range"));
   EXPECT_FALSE(res.header("Content-Length"));  // the server sets it from the file part
   EXPECT_TRUE(res.body.empty());
+}
+
+// A file whose modification time has no HTTP date (a year past 9999, set on tmpfs, which keeps
+// any time): no Last-Modified, and no date condition holds against it.
+TEST_F(DownloadFile, ATimeWithoutAnHttpDateGivesNoDateValidators) {
+  test::temp_dir far_away;  // the target; reached through a link, as downloads follow links
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm)) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const fs::path target = shm / ("vf-far-time-" + std::to_string(::getpid()));
+  { std::ofstream(target) << "far"; }
+  const timespec times[2] = {{100000000000000000, 0}, {100000000000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != times[0].tv_sec) {
+    fs::remove(target);
+    GTEST_SKIP() << "/dev/shm does not keep that time";
+  }
+  add("keep.txt", "");
+  fs::create_symlink(target, out() / "far.txt");
+
+  for (const auto& headers : std::vector<std::vector<header_field>>{
+           {},
+           {{"If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT"}},
+           {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}},
+           {{"Range", "bytes=0-0"}, {"If-Range", "Fri, 31 Dec 9999 23:59:59 GMT"}}}) {
+    const response res = get("far.txt", headers);
+    EXPECT_EQ(res.status, 200) << (headers.empty() ? "" : headers[0].value);
+    EXPECT_EQ(streamed(res), "far");
+    EXPECT_FALSE(res.header("Last-Modified")) << *res.header("Last-Modified");
+    EXPECT_TRUE(res.header("ETag"));
+  }
+  fs::remove(target);
 }
 
 TEST_F(DownloadFile, CompressedFilesComeAsTheyAre) {

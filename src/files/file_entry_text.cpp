@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
+#include <limits>
 #include <string_view>
 
 namespace vf {
@@ -29,7 +29,12 @@ struct local_minute {
   unsigned month, day, hour, minute;
 };
 
-local_minute to_local(std::time_t seconds) {
+std::optional<local_minute> to_local(std::time_t seconds) {
+  // Far enough from the ends of time_t that the hour's bounds below cannot overflow.
+  constexpr std::time_t hour = 3600;
+  if (seconds < std::numeric_limits<std::time_t>::min() + hour ||
+      seconds > std::numeric_limits<std::time_t>::max() - hour)
+    return std::nullopt;
   struct hour_offset {
     bool valid = false;
     std::time_t start = 0;
@@ -45,15 +50,14 @@ local_minute to_local(std::time_t seconds) {
     std::tm first{}, last{};
     const std::time_t end = start + 3599;
     if (localtime_r(&start, &first) == nullptr || localtime_r(&end, &last) == nullptr)
-      throw std::runtime_error("modification time out of range");
+      return std::nullopt;
     cached.valid = first.tm_gmtoff == last.tm_gmtoff;
     if (!cached.valid) {
       // The offset changes inside this hour: ask the system for this one time.
       std::tm exact{};
-      if (localtime_r(&seconds, &exact) == nullptr)
-        throw std::runtime_error("modification time out of range");
-      return {exact.tm_year + 1900LL, unsigned(exact.tm_mon + 1), unsigned(exact.tm_mday),
-              unsigned(exact.tm_hour), unsigned(exact.tm_min)};
+      if (localtime_r(&seconds, &exact) == nullptr) return std::nullopt;
+      return local_minute{exact.tm_year + 1900LL, unsigned(exact.tm_mon + 1),
+                          unsigned(exact.tm_mday), unsigned(exact.tm_hour), unsigned(exact.tm_min)};
     }
     cached.start = start;
     cached.offset = first.tm_gmtoff;
@@ -63,19 +67,24 @@ local_minute to_local(std::time_t seconds) {
   using namespace std::chrono;
   const sys_seconds local{std::chrono::seconds(static_cast<long long>(seconds) + cached.offset)};
   const sys_days day = floor<days>(local);
+  // Beyond the years that the calendar type holds, its year would wrap round.
+  if (day < sys_days{year::min() / January / 1} || day > sys_days{year::max() / December / 31})
+    return std::nullopt;
   const year_month_day date{day};
   const hh_mm_ss time{local - day};
-  return {int(date.year()), unsigned(date.month()), unsigned(date.day()),
-          unsigned(time.hours().count()), unsigned(time.minutes().count())};
+  return local_minute{int(date.year()), unsigned(date.month()), unsigned(date.day()),
+                      unsigned(time.hours().count()), unsigned(time.minutes().count())};
 }
 
 }  // namespace
 
-std::string mtime_text(std::time_t seconds) {
-  const local_minute t = to_local(seconds);
+std::optional<std::string> mtime_text(std::time_t seconds) {
+  const auto local = to_local(seconds);
+  if (!local) return std::nullopt;
+  const local_minute& t = *local;
   char text[64];
-  const int n = std::snprintf(text, sizeof text, "%lld-%02u-%02u %02u:%02u", t.year, t.month,
-                              t.day, t.hour, t.minute);
+  const int n = std::snprintf(text, sizeof text, "%lld-%02u-%02u %02u:%02u", t.year, t.month, t.day,
+                              t.hour, t.minute);
   return std::string(text, static_cast<std::size_t>(n));
 }
 

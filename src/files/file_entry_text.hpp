@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace vf {
@@ -12,7 +13,7 @@ namespace vf {
 std::string size_text(std::uint64_t bytes);
 
 // The minute of `seconds` in the process's local time zone, "%Y-%m-%d %H:%M"; the seconds are
-// dropped, never rounded up.
-std::string mtime_text(std::time_t seconds);
+// dropped, never rounded up. Nothing for a time the system cannot put in the local calendar.
+std::optional<std::string> mtime_text(std::time_t seconds);
 
 }  // namespace vf

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "support/time_zone.hpp"
@@ -63,6 +64,16 @@ std::string system_mtime_text(std::time_t t) {
   return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local));
 }
 
+TEST(MtimeText, ATimeOutsideTheCalendarHasNoText) {
+  for (std::time_t t :
+       {std::time_t{100000000000000000}, std::time_t{-100000000000000000},
+        std::numeric_limits<std::time_t>::max(), std::numeric_limits<std::time_t>::min(),
+        std::time_t{2208988800000}}) {  // about the year 71970
+    EXPECT_EQ(mtime_text(t), std::nullopt) << t;
+  }
+  EXPECT_TRUE(mtime_text(0));
+}
+
 TEST(MtimeText, AgreesWithTheSystemAcrossOffsetChanges) {
   // Every 59 seconds for three hours around each change, in zones with whole-hour, half-hour
   // and quarter-hour offsets and with changes at odd local times.
@@ -70,8 +81,8 @@ TEST(MtimeText, AgreesWithTheSystemAcrossOffsetChanges) {
     const char* tz;
     std::time_t change;  // an instant at which the zone's offset changes (or any instant)
   } zones[] = {
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774746000},    // 2026-03-29 01:00 UTC, clocks forward
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792890000},    // 2026-10-25 01:00 UTC, clocks back
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774746000},      // 2026-03-29 01:00 UTC, clocks forward
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792890000},      // 2026-10-25 01:00 UTC, clocks back
       {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1775320200},  // Adelaide, 2026-04-05 03:00 local
       {"NPT-5:45", 1774746000},
       {"XXX3:15YYY,M3.2.0/0:30,M11.1.0/1:45", 1772941500},  // 03:45 UTC, inside an hour

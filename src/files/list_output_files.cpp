@@ -84,8 +84,11 @@ std::vector<file_entry> list_output_files(const std::filesystem::path& output_di
       const char* name = names.data() + it->name_at;
       struct stat st;
       if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      files.push_back({name, size_text(static_cast<std::uint64_t>(st.st_size)),
-                       mtime_text(modification_time(st).tv_sec)});
+      // A time outside the calendar cannot be shown: skipped, as an unreadable entry is.
+      auto shown_time = mtime_text(modification_time(st).tv_sec);
+      if (!shown_time) continue;
+      files.push_back(
+          {name, size_text(static_cast<std::uint64_t>(st.st_size)), std::move(*shown_time)});
     }
     sorted_end = next_end;
   }

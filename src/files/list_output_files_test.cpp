@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -129,6 +131,26 @@ TEST_F(OutputFolder, NamesBeginningWithADotAreListed) {
   add(".DS_Store", base_time);
   add(".hidden.pro", base_time + 1);
   EXPECT_THAT(names(list_output_files(dir())), ElementsAre(".hidden.pro", ".DS_Store"));
+}
+
+// A file whose time has no place in the calendar (set on tmpfs, which keeps any 64-bit time;
+// reached through a link) is left out, as an unreadable entry is; the rest are listed.
+TEST_F(OutputFolder, AFileWithATimeOutsideTheCalendarIsLeftOut) {
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm)) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const fs::path target = shm / ("vf-far-list-" + std::to_string(::getpid()));
+  { std::ofstream(target) << "far"; }
+  set_mtime(target, 100000000000000000);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != 100000000000000000) {
+    fs::remove(target);
+    GTEST_SKIP() << "/dev/shm does not keep that time";
+  }
+  fs::create_symlink(target, dir() / "far.pro");
+  add("near.pro", base_time);
+  EXPECT_THAT(names(list_output_files(dir())), ElementsAre("near.pro"));
+  fs::remove(target);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ bool none_match_fails(std::string_view field, std::string_view etag) {
 // Whether Last-Modified is a strong validator: the file was last changed at least one second
 // before the answer's Date, so that no change within the same second can hide behind it.
 bool date_is_strong(const representation& rep) {
-  if (rep.last_modified >= rep.date) return false;
+  if (!rep.dated || rep.last_modified >= rep.date) return false;
   const std::time_t second_before = rep.date - 1;  // no overflow: date is above last_modified
   return rep.last_modified < second_before ||
          (rep.last_modified == second_before && rep.modified_nanoseconds == 0);
@@ -154,7 +154,7 @@ download_plan plan_range(std::string_view field, const representation& rep) {
 download_plan plan_download(const request& req, const representation& rep) {
   if (auto inm = combined_field(req, "If-None-Match")) {
     if (none_match_fails(*inm, rep.etag)) return {304, 0, 0};
-  } else if (auto ims = combined_field(req, "If-Modified-Since")) {
+  } else if (auto ims = combined_field(req, "If-Modified-Since"); ims && rep.dated) {
     auto date = parse_http_date(trim_spaces_and_tabs(*ims));
     if (date && rep.last_modified <= *date) return {304, 0, 0};
   }

@@ -16,6 +16,9 @@ struct representation {
   std::time_t last_modified = 0;  // the modification time in whole seconds, as Last-Modified
   long modified_nanoseconds = 0;  // the rest of the modification time, below the second
   std::time_t date = 0;           // the answer's Date: when the validators were taken
+  // False when the modification time cannot be written as an HTTP date: the answer then has
+  // no Last-Modified, and no date-based condition (If-Modified-Since, an If-Range date) holds.
+  bool dated = true;
 };
 
 struct download_plan {

@@ -146,6 +146,13 @@ std::string format_http_date(std::time_t t) {
   return text;
 }
 
+bool http_date_writable(std::time_t t) {
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr) return false;
+  const long long year = tm.tm_year + 1900LL;
+  return year >= 0 && year <= 9999;
+}
+
 std::optional<std::time_t> parse_http_date(std::string_view text) {
   if (auto t = imf_fixdate(text)) return t;
   if (auto t = rfc850_date(text)) return t;

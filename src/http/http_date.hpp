@@ -8,8 +8,11 @@
 
 namespace vf {
 
-// "Sun, 06 Nov 1994 08:49:37 GMT".
+// "Sun, 06 Nov 1994 08:49:37 GMT". Only for a `t` that http_date_writable accepts.
 std::string format_http_date(std::time_t t);
+
+// Whether `t` has an IMF-fixdate: a time in the years 0 to 9999.
+bool http_date_writable(std::time_t t);
 
 // IMF-fixdate, the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") or asctime's
 // ("Sun Nov  6 08:49:37 1994"); nothing for anything else. The weekday is not checked.

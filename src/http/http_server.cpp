@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -171,13 +172,15 @@ class connection_stream {
   clock_type::time_point read_deadline_{};
 };
 
-request to_request(http::request<http::string_body>& in) {
+// The request as the router reads it, from its head alone. Taken before the body is read:
+// Beast adds the trailer fields of a chunked body to the same fields, and they are never
+// merged into the head (they could add a second Host or change the Content-Type).
+request request_head(const http::request<http::string_body>& in) {
   request r;
   r.method = std::string(in.method_string());
   r.target = std::string(in.target());
   for (const auto& f : in)
     r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-  r.body = std::move(in.body());  // up to a mebibyte of form: moved, not copied
   return r;
 }
 
@@ -204,15 +207,30 @@ bool send_file_part(connection_stream& out, const file_part& part) {
   return true;
 }
 
+// How the answer ends the connection or keeps it. Beast leaves the keep-alive token out of an
+// HTTP/1.1 answer, where it is the default; an HTTP/1.0 client keeps the connection only when
+// the answer names it, and would otherwise wait for a close that ends a body it cannot frame.
+struct persistence {
+  bool keep_alive = false;
+  bool http10_client = false;
+};
+
+template <class Message>
+void set_persistence(Message& m, persistence p) {
+  m.keep_alive(p.keep_alive);
+  if (p.keep_alive && p.http10_client) m.set(http::field::connection, "keep-alive");
+}
+
 // Writes one answer; false when the connection cannot go on.
-bool write_response(connection_stream& sock, response& res, bool head, bool keep_alive) {
+bool write_response(connection_stream& sock, response& res, bool head, persistence keep) {
+  const bool keep_alive = keep.keep_alive;
   beast::error_code ec;
   const bool bodiless = head || res.status == 304 || res.status == 204 || res.status < 200;
   if (res.file) {
     http::response<http::empty_body> out{static_cast<http::status>(res.status), 11};
     add_headers(out.base(), res);
     out.content_length(res.file->length);
-    out.keep_alive(keep_alive);
+    set_persistence(out, keep);
     http::response_serializer<http::empty_body> sr{out};
     http::write_header(sock, sr, ec);
     if (ec) return false;
@@ -224,7 +242,7 @@ bool write_response(connection_stream& sock, response& res, bool head, bool keep
     add_headers(out.base(), res);
     if (res.status != 304 && res.status >= 200 && res.status != 204)
       out.content_length(res.body.size());
-    out.keep_alive(keep_alive);
+    set_persistence(out, keep);
     http::response_serializer<http::empty_body> sr{out};
     http::write_header(sock, sr, ec);
     return !ec && keep_alive;
@@ -233,20 +251,19 @@ bool write_response(connection_stream& sock, response& res, bool head, bool keep
   add_headers(out.base(), res);
   out.body() = std::move(res.body);
   out.prepare_payload();
-  out.keep_alive(keep_alive);
+  set_persistence(out, keep);
   http::write(sock, out, ec);
   return !ec && keep_alive;
 }
 
 // Answers a request that could not be read, then the connection ends.
 void refuse_unreadable(connection_stream& sock, const beast::error_code& ec) {
-  response res = ec == http::error::header_limit
-                     ? text_response(431, "431 Request Header Fields Too Large\n")
+  response res = ec == http::error::header_limit ? header_fields_too_large()
                  : ec == http::error::body_limit || ec == http::error::buffer_overflow
-                     ? text_response(413, "413 Content Too Large\n")
+                     ? content_too_large()
                  : ec == asio::error::timed_out ? text_response(408, "408 Request Timeout\n")
                                                 : bad_request();
-  write_response(sock, res, false, false);
+  write_response(sock, res, false, {});
 }
 
 bool is_disconnect(const beast::error_code& ec) {
@@ -254,11 +271,27 @@ bool is_disconnect(const beast::error_code& ec) {
          ec == asio::error::eof || ec == asio::error::broken_pipe;
 }
 
+// Whether the head names a Transfer-Encoding whose last coding is not chunked. Such a body has
+// no length a server can find (RFC 9112 6.3), so its bytes must never be read as a next request.
+bool unframed_transfer_coding(const http::request_parser<http::string_body>& parser) {
+  const auto& h = parser.get();
+  return h.find(http::field::transfer_encoding) != h.end() && !parser.chunked();
+}
+
+// Whether the client waits for a go-ahead before it sends the body (RFC 9110 10.1.1): an
+// HTTP/1.1 request with "Expect: 100-continue" whose body has not come yet.
+bool waits_for_continue(const http::request_parser<http::string_body>& parser,
+                        const beast::flat_buffer& buffer) {
+  const auto& h = parser.get();
+  if (h.version() < 11 || parser.is_done() || buffer.size() > 0) return false;
+  auto expect = h.find(http::field::expect);
+  return expect != h.end() && iequals(expect->value(), "100-continue");
+}
+
 struct connection_context {
   std::shared_ptr<const router> routes;
   client_timeouts timeouts;
   std::uint16_t port = 0;
-  bool foreign_account = false;  // every request gets 403
 };
 
 void serve_requests(connection_stream& sock, const connection_context& c) {
@@ -272,7 +305,23 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
     parser.header_limit(max_header_bytes);
     parser.body_limit(max_body_bytes);
     beast::error_code ec;
-    http::read(sock, buffer, parser, ec);
+    http::read_header(sock, buffer, parser, ec);
+    request req;
+    if (!ec) {
+      if (unframed_transfer_coding(parser)) {
+        response res = bad_request("the last transfer coding is not chunked");
+        write_response(sock, res, false, {});
+        break;
+      }
+      req = request_head(parser.get());
+      if (waits_for_continue(parser, buffer)) {
+        static constexpr std::string_view go_ahead = "HTTP/1.1 100 Continue\r\n\r\n";
+        beast::error_code wec;
+        asio::write(sock, asio::buffer(go_ahead.data(), go_ahead.size()), wec);
+        if (wec) break;
+      }
+      http::read(sock, buffer, parser, ec);
+    }
     if (ec) {
       const bool started = parser.got_some() || buffer.size() > 0;
       const bool silent = is_disconnect(ec) || ec == asio::error::timed_out;
@@ -281,30 +330,34 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
     }
     auto& in = parser.get();
     const bool head = in.method() == http::verb::head;
-    const bool keep_alive = in.keep_alive() && !c.foreign_account;
+    const bool keep_alive = in.keep_alive();
     response res;
-    if (c.foreign_account) {
-      res = forbidden_account();
-    } else {
-      try {
-        res = c.routes->dispatch(to_request(in), c.port);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "versefold-web: request failed: %s\n", e.what());
-        res = internal_error();
-      }
+    try {
+      req.body = std::move(in.body());  // up to a mebibyte of form: moved, not copied
+      res = c.routes->dispatch(std::move(req), c.port);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "versefold-web: request failed: %s\n", e.what());
+      res = internal_error();
     }
-    if (!write_response(sock, res, head, keep_alive)) break;
+    if (!write_response(sock, res, head, {keep_alive, in.version() < 11})) break;
   }
 }
 
-// `owner` keeps the server's I/O context alive for as long as the connection lives.
+// Judges the peer before a byte of its request is read: another account's connection, or one
+// whose account cannot be found, gets 403 at once and is closed, so it holds the server for no
+// longer than that answer takes. `owner` keeps the server's I/O context alive for as long as
+// the connection lives.
 void serve_connection(tcp::socket sock, std::shared_ptr<void> owner, connection_context c,
                       std::shared_ptr<const peer_account_lookup> peers) {
   (void)owner;
-  if (peers) c.foreign_account = peers->of_connection(sock.native_handle()) == peer_account::other;
   connection_stream stream(sock.native_handle(), c.timeouts.send_stall);
   try {
-    serve_requests(stream, c);
+    if (peers && !may_serve(peers->of_connection(sock.native_handle()))) {
+      response res = forbidden_account();
+      write_response(stream, res, false, {});
+    } else {
+      serve_requests(stream, c);
+    }
   } catch (const std::exception& e) {
     // Beast or the socket failed beyond what a request can be answered for: drop this connection.
     std::fprintf(stderr, "versefold-web: connection failed: %s\n", e.what());
@@ -379,6 +432,18 @@ result<std::shared_ptr<http_server>> http_server::listen(const std::string& host
   return std::shared_ptr<http_server>(new http_server(std::move(p)));
 }
 
+bool http_server::address_usable(const std::string& host) {
+  beast::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) return false;
+  asio::io_context io;
+  tcp::acceptor probe{io};
+  tcp::endpoint ep{address, 0};
+  probe.open(ep.protocol(), ec);
+  if (!ec) probe.bind(ep, ec);
+  return !ec;
+}
+
 std::uint16_t http_server::port() const { return impl_->port; }
 
 void http_server::serve() {
@@ -400,7 +465,7 @@ void http_server::serve() {
     sock.set_option(tcp::no_delay(true), ec);
     prepare_connection_socket(sock.native_handle());
     try {
-      connection_context c{impl_->routes, impl_->options.timeouts, impl_->port, false};
+      connection_context c{impl_->routes, impl_->options.timeouts, impl_->port};
       std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c),
                   impl_->options.peers)
           .detach();

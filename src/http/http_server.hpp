@@ -7,6 +7,11 @@
 // an answer that makes no progress for send_stall is abandoned, and no request (head, body or
 // chunk framing) grows the connection's memory beyond the limits below. A client that goes away
 // mid-answer ends its own connection only.
+//
+// HTTP as clients speak it: "Expect: 100-continue" gets its go-ahead once the head is read; a
+// Transfer-Encoding whose last coding is not chunked gets 400 and the connection closes (its
+// body has no length to be found); trailer fields are never merged into the head; an HTTP/1.0
+// keep-alive request gets "Connection: keep-alive" in its answer.
 
 #include <cstdint>
 #include <memory>
@@ -21,8 +26,9 @@ namespace vf {
 
 struct server_options {
   client_timeouts timeouts;
-  // Asked for each accepted connection; a connection from another account of the computer gets
-  // 403 for every request and nothing runs. Without a lookup every connection is served.
+  // Asked for each accepted connection before any of it is read: unless the answer lets it be
+  // served (may_serve), it gets 403 at once and is closed, unread, and nothing runs. Without a
+  // lookup every connection is served.
   std::shared_ptr<const peer_account_lookup> peers;
 };
 
@@ -33,6 +39,10 @@ class http_server {
                                                      std::shared_ptr<const router> routes,
                                                      server_options options);
   ~http_server();
+
+  // Whether this process can bind some port of the address `host` at all (false, say, for
+  // "::1" on a system without IPv6 loopback).
+  static bool address_usable(const std::string& host);
 
   // The port actually listened on.
   std::uint16_t port() const;

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 class fake_peer_accounts final : public peer_account_lookup {
  public:
   peer_account of_connection(int) const override { return answer.load(); }
-  std::atomic<peer_account> answer{peer_account::unknown};
+  std::atomic<peer_account> answer{peer_account::own};
 };
 
 // Deadlines short enough for a test to pass them.
@@ -338,12 +338,32 @@ TEST_F(ServerTest, AConnectionFromAnotherAccountGets403AndRunsNothing) {
   EXPECT_EQ(run->status, 403);
   EXPECT_EQ(handled_.load(), 0);
 
-  for (auto served : {peer_account::own, peer_account::unknown}) {
-    peers_->answer = served;
+  // A peer whose account cannot be found is refused like another account's; only a system
+  // that cannot be asked at all leaves the connection unjudged.
+  for (auto [answer, status] : {std::pair{peer_account::unknown, 403},
+                                {peer_account::own, 200},
+                                {peer_account::unchecked, 200}}) {
+    peers_->answer = answer;
     auto r = http_get(port_, "/");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->status, status);
   }
+}
+
+TEST_F(ServerTest, AForeignConnectionIsAnsweredAndClosedBeforeItSendsAnything) {
+  for (auto refused : {peer_account::other, peer_account::unknown}) {
+    peers_->answer = refused;
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto [raw, closed] = read_until_close(fd);  // nothing sent at all
+    ::close(fd);
+    EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 403 "));
+    EXPECT_THAT(raw, HasSubstr("Connection: close"));
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << "the read deadline was waited";
+  }
+  EXPECT_EQ(handled_.load(), 0);
 }
 
 TEST_F(ServerTest, ARequestThatDoesNotArriveInTimeGets408) {

@@ -44,9 +44,21 @@ response html_response(std::string body) {
 }
 
 response bad_request(std::string_view reason) {
-  std::string body = "400 Bad Request";
+  std::string body = "Запрос составлен неверно, и программа его не выполнила.\n400 Bad Request";
   if (!reason.empty()) (body += ": ") += reason;
   return text_response(400, body + "\n");
+}
+
+response content_too_large() {
+  return text_response(413,
+                       "Запрос слишком велик: программа принимает не больше 1 МиБ.\n"
+                       "413 Content Too Large\n");
+}
+
+response header_fields_too_large() {
+  return text_response(431,
+                       "Заголовки запроса слишком велики: программа принимает не больше 8 КиБ.\n"
+                       "431 Request Header Fields Too Large\n");
 }
 
 response not_found() { return text_response(404, "404 Not Found\n"); }

@@ -88,7 +88,9 @@ void replace_host(request& req, std::string host) {
 }  // namespace
 
 response forbidden_account() {
-  return text_response(403, "403 Forbidden: the connection comes from another account\n");
+  return text_response(403,
+                       "Программа отвечает только своей учётной записи этого компьютера.\n"
+                       "403 Forbidden: the connection comes from another account\n");
 }
 
 response forbidden_host() { return text_response(403, "403 Forbidden: unknown host\n"); }
@@ -98,7 +100,7 @@ bool host_is_own(std::string_view host, std::uint16_t port) {
   if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix)
     return false;
   std::string_view name = host.substr(0, host.size() - suffix.size());
-  return name == "127.0.0.1" || iequals(name, "localhost");
+  return name == "127.0.0.1" || name == "[::1]" || iequals(name, "localhost");
 }
 
 router::router(std::string session_key, std::span<const route_path> table)

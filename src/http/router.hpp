@@ -51,7 +51,8 @@ response forbidden_host();
 // 403 for every request on a connection that another account of the computer made.
 response forbidden_account();
 
-// Whether a Host header names this server: 127.0.0.1 or localhost with the listening port.
+// Whether a Host header names this server: 127.0.0.1, [::1] or localhost with the listening
+// port.
 bool host_is_own(std::string_view host, std::uint16_t port);
 
 }  // namespace vf

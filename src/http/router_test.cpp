@@ -61,6 +61,8 @@ TEST_F(Router, AnswersEachRequestAsTheTableSays) {
       // Host
       {"own address", "GET", "/", {own_host}, 200, "index"},
       {"localhost in any case", "GET", "/", {{"host", "LocalHost:5050"}}, 200, "index"},
+      {"IPv6 loopback", "GET", "/", {{"Host", "[::1]:5050"}}, 200, "index"},
+      {"another IPv6 address", "GET", "/", {{"Host", "[::2]:5050"}}, 403, {}},
       {"another server", "GET", "/", {{"Host", "example.com:5050"}}, 403, {}},
       {"another port", "GET", "/", {{"Host", "127.0.0.1:80"}}, 403, {}},
       {"no port", "GET", "/", {{"Host", "127.0.0.1"}}, 403, {}},

@@ -2,11 +2,14 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "platform/peer_account.hpp"
@@ -38,70 +41,134 @@ struct socket_facts {
   bool orphaned;  // no process holds it any more (closed, or lingering in TIME_WAIT)
 };
 
-// What the kernel's socket diagnostics say of the TCP socket bound to `peer` and connected to
-// `local`, by an exact lookup; nothing when it cannot be found.
-std::optional<socket_facts> socket_owner(const sockaddr_storage& peer,
-                                         const sockaddr_storage& local) {
-  struct {
-    nlmsghdr nlh;
-    inet_diag_req_v2 req;
-  } msg{};
-  msg.nlh.nlmsg_len = sizeof msg;
-  msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  msg.nlh.nlmsg_flags = NLM_F_REQUEST;
-  msg.req.sdiag_family = static_cast<__u8>(peer.ss_family);
-  msg.req.sdiag_protocol = IPPROTO_TCP;
-  msg.req.idiag_states = ~0u;
-  // The socket looked for is the peer's: its own end is the peer address, its far end ours.
-  if (!fill_end(peer, msg.req.id.idiag_src, msg.req.id.idiag_sport) ||
-      !fill_end(local, msg.req.id.idiag_dst, msg.req.id.idiag_dport))
-    return std::nullopt;
-  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+// One netlink socket to the kernel's socket diagnostics, opened once and shared: a lookup made
+// when the process has no descriptor left still has its socket. Queries take turns on it, and
+// each answer is matched to its query by sequence number, so a late answer to a query that gave
+// up is never read as the answer to the next.
+class diag_channel {
+ public:
+  diag_channel() {
+    nl_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    open_error_ = nl_.valid() ? 0 : errno;
+    if (!nl_.valid()) return;
+    timeval patience{1, 0};  // the kernel answers at once; never hold a connection on it
+    ::setsockopt(nl_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  }
 
-  unique_fd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!nl.valid()) return std::nullopt;
-  timeval patience{1, 0};  // the kernel answers at once; never hold a connection on it
-  ::setsockopt(nl.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(nl.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) != static_cast<ssize_t>(sizeof msg))
-    return std::nullopt;
+  // Whether the kernel has no socket diagnostics at all, so that no lookup can ever answer.
+  bool missing() const {
+    return open_error_ == EPROTONOSUPPORT || open_error_ == EAFNOSUPPORT ||
+           open_error_ == ESOCKTNOSUPPORT;
+  }
 
-  alignas(nlmsghdr) char buf[8192];
-  for (;;) {
-    ssize_t n = ::recv(nl.get(), buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    long long len = n;  // wider than nlmsg_len (32-bit unsigned): NLMSG_OK compares signed
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        continue;
-      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      return socket_facts{static_cast<uid_t>(m->idiag_uid), m->idiag_inode == 0};
+  bool open() const { return nl_.valid(); }
+
+  // What the kernel says of the TCP socket whose own end is `src` and whose far end is `dst`
+  // in one of `states`; nothing when it is not found or the kernel cannot be asked. When the
+  // kernel answers with an error, `kernel_error` (if given) gets its code.
+  std::optional<socket_facts> find(const sockaddr_storage& src, const sockaddr_storage& dst,
+                                   std::uint32_t states, int* kernel_error = nullptr) const {
+    struct {
+      nlmsghdr nlh;
+      inet_diag_req_v2 req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+    msg.req.sdiag_family = static_cast<__u8>(src.ss_family);
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = states;
+    if (!fill_end(src, msg.req.id.idiag_src, msg.req.id.idiag_sport) ||
+        !fill_end(dst, msg.req.id.idiag_dst, msg.req.id.idiag_dport))
+      return std::nullopt;
+    msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    std::lock_guard lock(mutex_);
+    if (!nl_.valid()) return std::nullopt;
+    msg.nlh.nlmsg_seq = ++sequence_;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(nl_.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof msg))
+      return std::nullopt;
+
+    alignas(nlmsghdr) char buf[8192];
+    for (;;) {
+      ssize_t n = ::recv(nl_.get(), buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;  // no answer within the patience: not found
+      long long len = n;  // wider than nlmsg_len (32-bit unsigned): NLMSG_OK compares signed
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        if (h->nlmsg_seq != msg.nlh.nlmsg_seq) continue;  // the late answer of an earlier query
+        if (h->nlmsg_type == NLMSG_ERROR && kernel_error != nullptr &&
+            h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
+          *kernel_error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+        if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+          continue;
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        return socket_facts{static_cast<uid_t>(m->idiag_uid), m->idiag_inode == 0};
+      }
     }
   }
+
+ private:
+  unique_fd nl_;
+  int open_error_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::uint32_t sequence_ = 0;
+};
+
+// Whether the kernel's diagnostics can find a TCP socket at all: asked once for a listening
+// socket of this process's own. False only when they are missing: no netlink family, or no TCP
+// part in it (the kernel has no handler to ask, ENOENT, for a socket that surely exists). Any
+// other failure (the lookup refused, no socket to be had) leaves the check on, refusing what
+// it cannot judge.
+bool diagnostics_answer(const diag_channel& channel) {
+  if (!channel.open()) return !channel.missing();
+  unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage local{};
+  auto& in = reinterpret_cast<sockaddr_in&>(local);
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof in;
+  if (!probe.valid() || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 ||
+      ::listen(probe.get(), 1) != 0 ||
+      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&in), &len) != 0)
+    return true;
+  sockaddr_storage any{};
+  any.ss_family = AF_INET;
+  int kernel_error = 0;
+  return channel.find(local, any, 1u << TCP_LISTEN, &kernel_error) || kernel_error != ENOENT;
 }
 
 class kernel_lookup final : public peer_account_lookup {
  public:
+  kernel_lookup() : answers_(diagnostics_answer(channel_)) {}
+
   peer_account of_connection(int fd) const override {
+    if (!answers_) return peer_account::unchecked;
     sockaddr_storage peer{}, local{};
     socklen_t peer_len = sizeof peer, local_len = sizeof local;
+    // A peer reset before it was looked at has no address left (ENOTCONN): unknown.
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
         peer.ss_family != local.ss_family)
       return peer_account::unknown;
-    auto owner = socket_owner(peer, local);
+    // The socket looked for is the peer's: its own end is the peer address, its far end ours.
+    auto owner = channel_.find(peer, local, ~0u);
     if (!owner) return peer_account::unknown;
     // A socket its process has already closed can read no answer, and its owner shows as root
     // once it lingers: counted as another account's, so that closing early slips nothing past.
     if (owner->orphaned) return peer_account::other;
     return owner->uid == ::geteuid() ? peer_account::own : peer_account::other;
   }
+
+ private:
+  diag_channel channel_;
+  bool answers_;
 };
 
 }  // namespace

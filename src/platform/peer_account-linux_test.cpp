@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "platform/peer_account.hpp"
@@ -40,6 +41,30 @@ TEST_F(LoopbackConnection, EitherEndIsOwn) {
 TEST_F(LoopbackConnection, APeerThatClosedItsSocketCountsAsAnotherAccount) {
   client_.reset();  // a request sent, then the socket closed before the server looked
   EXPECT_EQ(lookup_->of_connection(server_.get()), peer_account::other);
+}
+
+TEST_F(LoopbackConnection, APeerResetBeforeTheLookupIsUnknownAndNotServed) {
+  linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(client_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  client_.reset();  // the peer's socket is gone from the kernel's tables at once
+  const peer_account a = lookup_->of_connection(server_.get());
+  EXPECT_NE(a, peer_account::own);
+  EXPECT_FALSE(may_serve(a));
+}
+
+TEST_F(LoopbackConnection, TheLookupNeedsNoFreeDescriptor) {
+  ASSERT_EQ(lookup_->of_connection(server_.get()), peer_account::own);  // its socket is open
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  unique_fd probe(::dup(0));
+  ASSERT_TRUE(probe.valid());
+  rlimit none = saved;  // no descriptor above the lowest free one may be made
+  none.rlim_cur = static_cast<rlim_t>(probe.get());
+  probe.reset();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const peer_account a = lookup_->of_connection(server_.get());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(a, peer_account::own);
 }
 
 TEST(PeerAccount, WhatIsNoConnectionIsUnknown) {

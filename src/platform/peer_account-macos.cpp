@@ -7,7 +7,7 @@ namespace {
 // macOS tells no process which account owns another process's socket.
 class no_lookup final : public peer_account_lookup {
  public:
-  peer_account of_connection(int) const override { return peer_account::unknown; }
+  peer_account of_connection(int) const override { return peer_account::unchecked; }
 };
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The output folder on the real program: downloads through the page's own links, the open
 // route with its one-shot message, and the refusal of requests made by other sites.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -452,6 +456,33 @@ TEST(Files, RequestsFromOtherSitesAreRefused) {
     }
   }
   EXPECT_EQ(opened_before_sentinel(dir, "a.pro").size(), expected_opens);
+}
+
+// One file whose modification time lies past what any calendar shows (tmpfs keeps it; the
+// output folder links to it) used to turn every page into 500.
+TEST(Files, AFileWithATimeOutOfRangeLeavesThePageAndItsDownloadWhole) {
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm)) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const fs::path target = shm / ("vf-e2e-far-" + std::to_string(::getpid()));
+  { std::ofstream(target) << "far\n"; }
+  const timespec times[2] = {{100000000000000000, 0}, {100000000000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  program_dir dir;
+  dir.add_file("output/near.txt", "near\n");
+  fs::create_symlink(target, dir.output() / "far.txt");
+  running_program prog(dir);
+
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("near.txt"), std::string::npos);
+  EXPECT_EQ(page->body.find("far.txt"), std::string::npos) << "a time it cannot show";
+  auto download = http_get(program_port, "/files/far.txt");
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->status, 200);
+  EXPECT_EQ(download->body, "far\n");
+  EXPECT_FALSE(download->header("Last-Modified")) << *download->header("Last-Modified");
+  fs::remove(target);
 }
 
 }  // namespace

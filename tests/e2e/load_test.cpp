@@ -95,6 +95,9 @@ TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
   program_dir dir;
   running_program prog(dir);
   std::this_thread::sleep_for(1200ms);  // past the browser opener's timer
+  // One request first: the sanitizer build's first check of a parser's type opens a pipe,
+  // which a process without descriptors cannot, and would report a false fault.
+  ASSERT_TRUE(http_get(program_port, "/"));
   rlimit lim{};
   ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
   rlimit tight = lim;

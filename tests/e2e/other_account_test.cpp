@@ -1,25 +1,75 @@
 // Another account of the same computer reaching the real program over loopback: refused before
 // anything runs. Needs root, to run the client as another account.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/program.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace vf::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The account nobody, which owns nothing of the test's.
 constexpr const char* as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
 bool on_path(const char* tool) {
   return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What `python` (a Python 3 program) printed, run as the account nobody.
+std::string python_as_nobody(const std::string& python) {
+  std::string quoted = "'";
+  for (char ch : python) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  quoted += "'";
+  const std::string cmd = std::string(as_nobody) + "/usr/bin/python3 -c " + quoted;
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The status code curl got from `url`, or "000" when nothing answered.
+std::string curl_url_status(const std::string& prefix, const std::string& args,
+                            const std::string& url) {
+  const std::string cmd =
+      prefix + "curl -s -g -m 5 -o /dev/null -w '%{http_code}' " + args + " '" + url + "'";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Whether this system has an IPv6 loopback to listen on.
+bool has_ipv6_loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
 }
 
 // The status code curl got for `args` (with the program's address added), or "" on failure.
@@ -57,6 +107,141 @@ TEST(OtherAccounts, AClientOfAnotherAccountGets403AndNothingRuns) {
   EXPECT_EQ(curl_status("", "", "/"), "200");
   EXPECT_EQ(curl_status("", post, "/run"), "200");
   EXPECT_TRUE(fs::exists(dir.output() / "ran.txt"));
+}
+
+// Skips the test unless it can run clients as another account.
+#define REQUIRE_OTHER_ACCOUNT()                                                             \
+  do {                                                                                      \
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as another account needs root"; \
+    if (!on_path("setpriv") || !on_path("curl") || !on_path("/usr/bin/python3"))            \
+      GTEST_SKIP() << "setpriv, curl or python3 is missing";                                \
+  } while (0)
+
+// A whole request sent, then the socket closed with a reset at once: the peer's socket is gone
+// from the kernel's tables before the server looks, while the request waits to be read.
+TEST(OtherAccounts, ARequestSentAndResetIsRefusedAndRunsNothing) {
+  REQUIRE_OTHER_ACCOUNT();
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  dir.add_file("output/kept.txt", "kept\n");
+  running_program prog(dir);
+  std::string requests = "[";
+  for (int i = 0; i < 10; ++i) {
+    const std::string body = run_body(dir, "reset" + std::to_string(i));
+    requests +=
+        "b'POST /run HTTP/1.1\\r\\nHost: 127.0.0.1:5050\\r\\nContent-Type: "
+        "application/x-www-form-urlencoded\\r\\nContent-Length: " +
+        std::to_string(body.size()) + "\\r\\n\\r\\n" + body + "',";
+    requests += "b'GET /open/kept.txt HTTP/1.1\\r\\nHost: 127.0.0.1:5050\\r\\n\\r\\n',";
+  }
+  requests += "]";
+  const std::string sent = python_as_nobody(
+      "import socket, struct\n"
+      "n = 0\n"
+      "for r in " +
+      requests +
+      ":\n"
+      "    s = socket.create_connection(('127.0.0.1', 5050))\n"
+      "    s.sendall(r)\n"
+      "    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
+      "    s.close()\n"
+      "    n += 1\n"
+      "print(n)\n");
+  ASSERT_EQ(sent, "20\n");
+  std::this_thread::sleep_for(1500ms);  // any run started would have written its file by now
+  for (int i = 0; i < 10; ++i)
+    EXPECT_FALSE(fs::exists(dir.output() / ("reset" + std::to_string(i) + ".txt")))
+        << "run " << i << " ran";
+  for (const std::string& item : dir.opened())
+    EXPECT_EQ(item.find("kept.txt"), std::string::npos) << "a reset request opened " << item;
+  EXPECT_EQ(curl_status("", "", "/"), "200") << "the program's own account is still served";
+}
+
+// Half a request from another account is not waited for: the 403 comes at once and the
+// connection ends, so such connections cannot hold the server's threads and memory.
+TEST(OtherAccounts, AForeignConnectionGets403BeforeItsRequestIsRead) {
+  REQUIRE_OTHER_ACCOUNT();
+  program_dir dir;
+  running_program prog(dir);
+  const std::string got = python_as_nobody(
+      "import socket, time\n"
+      "s = socket.create_connection(('127.0.0.1', 5050))\n"
+      "s.sendall(b'POST /run HTTP/1.1\\r\\nHost: 127.0.0.1:5050\\r\\nContent-Length: "
+      "1048576\\r\\n\\r\\n' + b'x' * 4096)\n"
+      "s.settimeout(5)\n"
+      "start = time.monotonic()\n"
+      "data = b''\n"
+      "try:\n"
+      "    while True:\n"
+      "        d = s.recv(65536)\n"
+      "        if not d: break\n"
+      "        data += d\n"
+      "except OSError as e:\n"
+      "    pass\n"
+      "print(data.split(b'\\r\\n')[0].decode(), 'closed' if time.monotonic() - start < 4 else "
+      "'held')\n");
+  EXPECT_EQ(got, "HTTP/1.1 403 Forbidden closed\n");
+}
+
+// With every descriptor but one taken, the connection accepted on the last one is still judged:
+// the lookup needs no descriptor of its own.
+TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
+  REQUIRE_OTHER_ACCOUNT();
+  program_dir dir;
+  running_program prog(dir);
+  std::this_thread::sleep_for(1200ms);  // past the browser opener's timer
+  // One request first: the sanitizer build's first check of a parser's type opens a pipe,
+  // which a process without descriptors cannot, and would report a false fault.
+  ASSERT_EQ(curl_status("", "", "/"), "200");
+  rlimit lim{};
+  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
+  const std::size_t open_before = prog.open_fd_count();
+  rlimit tight = lim;
+  tight.rlim_cur = open_before + 4;
+  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  // Three connections of the program's own account, each holding half a request.
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) {
+    int fd = connect_loopback(program_port);
+    ASSERT_GE(fd, 0);
+    ASSERT_GT(::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 0);
+    held.push_back(fd);
+  }
+  ASSERT_TRUE(wait_until(5s, [&] { return prog.open_fd_count() == open_before + 3; }));
+
+  EXPECT_EQ(curl_status(as_nobody, "-m 5", "/"), "403");
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+  EXPECT_EQ(curl_status("", "-m 5", "/"), "200");
+  EXPECT_EQ(curl_status(as_nobody, "-m 5", "/"), "403");
+}
+
+// "localhost" leads a browser to [::1] first: the program holds that address too, so no other
+// account can answer there in its place, and judges its connections the same way.
+TEST(OtherAccounts, TheIpv6LoopbackIsHeldAndJudgedAlike) {
+  REQUIRE_OTHER_ACCOUNT();
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  running_program prog(dir);
+
+  EXPECT_EQ(curl_url_status("", "", "http://localhost:5050/"), "200");
+  EXPECT_EQ(curl_url_status("", "", "http://[::1]:5050/"), "200");
+  EXPECT_EQ(curl_url_status(as_nobody, "", "http://[::1]:5050/"), "403");
+  const std::string post = "--data-raw '" + run_body(dir, "over_ipv6") + "'";
+  EXPECT_EQ(curl_url_status(as_nobody, post, "http://[::1]:5050/run"), "403");
+  EXPECT_FALSE(fs::exists(dir.output() / "over_ipv6.txt"));
+
+  const std::string listened = python_as_nobody(
+      "import errno, socket\n"
+      "s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)\n"
+      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "try:\n"
+      "    s.bind(('::1', 5050)); s.listen(); print('listening')\n"
+      "except OSError as e:\n"
+      "    print(errno.errorcode[e.errno])\n");
+  EXPECT_EQ(listened, "EADDRINUSE\n") << "another account listens on [::1]:5050";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,28 @@ program_setup started_as(fs::path exe) {
   program_setup s;
   s.executable = std::move(exe);
   return s;
+}
+
+// A desktop session's soft limit of 1024 would be reached by a few hundred held connections.
+TEST(Startup, RaisesTheSoftOpenFileLimitToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit is too low to see a raise";
+  rlimit low = own;
+  low.rlim_cur = 256;  // inherited by the program as a desktop session would give it
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  program_dir dir;
+  std::optional<running_program> prog;
+  try {
+    prog.emplace(dir);
+  } catch (...) {
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    throw;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  rlimit got{};
+  ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_NOFILE, nullptr, &got), 0);
+  EXPECT_EQ(got.rlim_cur, own.rlim_max);
 }
 
 TEST(Startup, MakesAMissingOutputFolderAndServesThePage) {
