@@ -30,6 +30,7 @@
 #include "check.hpp"
 #include "http/message.hpp"
 #include "platform/process.hpp"
+#include "text/ascii.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "http/content_types.hpp"
 #include "http/download_plan.hpp"
 #include "http/http_date.hpp"
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 #include "platform/stat_time.hpp"
 
 namespace vf {

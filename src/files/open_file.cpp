@@ -6,7 +6,7 @@
 
 #include "files/resolve_output_path.hpp"
 #include "http/route_paths.hpp"
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vf {
 

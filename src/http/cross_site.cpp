@@ -1,5 +1,7 @@
 #include "http/cross_site.hpp"
 
+#include "text/ascii.hpp"
+
 namespace vf {
 
 namespace {

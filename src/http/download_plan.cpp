@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "http/http_date.hpp"
+#include "text/ascii.hpp"
 
 namespace vf {
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "text/ascii.hpp"
+
 namespace vf {
 
 namespace {

@@ -8,8 +8,9 @@
 
 #include "core/result.hpp"
 #include "http/cross_site.hpp"
-#include "http/percent.hpp"
-#include "http/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/percent.hpp"
+#include "text/utf8.hpp"
 
 namespace vf {
 

@@ -1,8 +1,8 @@
 #include "web/form_values.hpp"
 
-#include "http/message.hpp"
-#include "http/percent.hpp"
-#include "http/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/percent.hpp"
+#include "text/utf8.hpp"
 
 namespace vf {
 

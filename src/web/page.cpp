@@ -2,7 +2,7 @@
 
 #include "files/list_output_files.hpp"
 #include "http/route_paths.hpp"
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 #include "web/page_template.hpp"
 #include "web/template_engine.hpp"
 

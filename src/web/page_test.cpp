@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shipped_settings.hpp"
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vf {
 namespace {

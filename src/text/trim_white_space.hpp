@@ -1,5 +1,5 @@
 #pragma once
-// Trimming of form texts where the converter's command line is built.
+// Trimming of Unicode white space from the ends of a text.
 
 #include <string_view>
 

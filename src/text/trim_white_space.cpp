@@ -1,4 +1,4 @@
-#include "converter/trim_white_space.hpp"
+#include "text/trim_white_space.hpp"
 
 #include <array>
 
