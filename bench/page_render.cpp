@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
 #include "bench_common.hpp"
 #include "support/kainjow_page.hpp"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
 
   const vf::settings s = vf::make_settings("/srv/versefold");
   vf::page_context ctx;
+  ctx.routes = vf::route_table();
   ctx.title = s.APP_TITLE;
   ctx.form = vf::default_form(s.OUTPUT_DIR.string());
   ctx.log = "Готово к работе.";

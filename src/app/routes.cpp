@@ -1,5 +1,6 @@
 #include "app/routes.hpp"
 
+#include "app/route_table.hpp"
 #include "converter/run_route.hpp"
 #include "files/download_file.hpp"
 #include "files/open_file.hpp"
@@ -9,13 +10,15 @@ namespace vf {
 
 std::shared_ptr<const router> make_routes(const settings& cfg, std::string session_key,
                                           process_launcher& launcher) {
-  auto r = std::make_shared<router>(std::move(session_key));
-  r->add("index", [&cfg](const request&, flash_queue& f) { return index(cfg, f); });
-  r->add("run",
-         [&cfg, &launcher](const request& q, flash_queue& f) { return run(cfg, launcher, q, f); });
+  const std::span<const route> table = route_table();
+  auto r = std::make_shared<router>(std::move(session_key), table);
+  r->add("index", [&cfg, table](const request&, flash_queue& f) { return index(cfg, table, f); });
+  r->add("run", [&cfg, &launcher, table](const request& q, flash_queue& f) {
+    return run(cfg, launcher, table, q, f);
+  });
   r->add("download_file", [&cfg](const request& q, flash_queue&) { return download_file(cfg, q); });
-  r->add("open_file", [&cfg, &launcher](const request& q, flash_queue& f) {
-    return open_file(cfg, launcher, q.filename, f);
+  r->add("open_file", [&cfg, &launcher, table](const request& q, flash_queue& f) {
+    return open_file(cfg, launcher, table, q.filename, f);
   });
   return r;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The program's route table: the four handlers bound to the settings and the platform.
+// The program's router: the handlers of the route table bound to the settings and the platform.
 
 #include <memory>
 

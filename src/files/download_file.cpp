@@ -14,8 +14,8 @@
 #include "http/content_types.hpp"
 #include "http/download_plan.hpp"
 #include "http/http_date.hpp"
-#include "text/utf8.hpp"
 #include "platform/stat_time.hpp"
+#include "text/utf8.hpp"
 
 namespace vf {
 

@@ -1,7 +1,6 @@
 #include "web/page.hpp"
 
 #include "files/list_output_files.hpp"
-#include "http/route_paths.hpp"
 #include "text/utf8.hpp"
 #include "web/page_template.hpp"
 #include "web/template_engine.hpp"
@@ -75,8 +74,8 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   template_values v = tpl.values();
   // Every text is viewed, not copied, so what it views lives until the render returns; the log
   // is escaped straight into the page.
-  const std::string run_url = url_for("run");
-  const std::string index_url = url_for("index");
+  const std::string run_url = url_for(ctx.routes, "run");
+  const std::string index_url = url_for(ctx.routes, "index");
   v.set(n.title, ctx.title);
   v.set(n.run_url, run_url);
   v.set(n.index_url, index_url);
@@ -109,8 +108,8 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
     item.set(n.name, texts.emplace_back(shown_utf8(e.name)));
     item.set(n.size, e.size);
     item.set(n.mtime, e.mtime);
-    item.set(n.download_url, texts.emplace_back(url_for("download_file", e.name)));
-    item.set(n.open_url, texts.emplace_back(url_for("open_file", e.name)));
+    item.set(n.download_url, texts.emplace_back(url_for(ctx.routes, "download_file", e.name)));
+    item.set(n.open_url, texts.emplace_back(url_for(ctx.routes, "open_file", e.name)));
   }
 
   const support_values none;
@@ -127,8 +126,9 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   return tpl.render(v);
 }
 
-response index(const settings& s, flash_queue& flashes) {
+response index(const settings& s, std::span<const route> routes, flash_queue& flashes) {
   page_context ctx;
+  ctx.routes = routes;
   ctx.title = s.APP_TITLE;
   ctx.form = default_form(s.OUTPUT_DIR.string());
   ctx.log = "Готово к работе.";

@@ -2,6 +2,7 @@
 // The one page: its values, its rendering and the GET "/" handler.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "files/file_entry.hpp"
 #include "http/flash.hpp"
 #include "http/message.hpp"
+#include "http/route.hpp"
 #include "web/form_values.hpp"
 
 namespace vf {
@@ -29,6 +31,8 @@ struct page_context {
   std::string log;
   std::vector<file_entry> files;
   std::optional<support_values> support;
+  std::span<const route> routes;  // the table whose "run", "index", "download_file" and
+                                  // "open_file" routes the page links to
 };
 
 // The support values of the settings.
@@ -39,6 +43,7 @@ support_values support_from(const settings& s);
 std::string render_page(const page_context& ctx, flash_queue& flashes);
 
 // GET "/": the default form, the greeting in the log panel, the recent files, the support card.
-response index(const settings& s, flash_queue& flashes);
+// The page links to the routes of `routes`.
+response index(const settings& s, std::span<const route> routes, flash_queue& flashes);
 
 }  // namespace vf

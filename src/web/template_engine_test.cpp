@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
 #include "web/page.hpp"
 #include "web/page_template.hpp"
@@ -341,6 +342,7 @@ std::vector<page_case> page_cases() {
   std::vector<page_case> cases;
 
   page_case start{"the start page", {}, {}};
+  start.ctx.routes = route_table();
   start.ctx.title = s.APP_TITLE;
   start.ctx.form = default_form(s.OUTPUT_DIR.string());
   start.ctx.log = "Готово к работе.";
