@@ -1,6 +1,5 @@
 #include "app/routes.hpp"
 
-#include "app/route_table.hpp"
 #include "converter/run_route.hpp"
 #include "files/download_file.hpp"
 #include "files/open_file.hpp"
@@ -9,8 +8,8 @@
 namespace vf {
 
 std::shared_ptr<const router> make_routes(const settings& cfg, std::string session_key,
-                                          process_launcher& launcher) {
-  const std::span<const route> table = route_table();
+                                          process_launcher& launcher,
+                                          std::span<const route> table) {
   auto r = std::make_shared<router>(std::move(session_key), table);
   r->add("index", [&cfg, table](const request&, flash_queue& f) { return index(cfg, table, f); });
   r->add("run", [&cfg, &launcher, table](const request& q, flash_queue& f) {
@@ -20,6 +19,7 @@ std::shared_ptr<const router> make_routes(const settings& cfg, std::string sessi
   r->add("open_file", [&cfg, &launcher, table](const request& q, flash_queue& f) {
     return open_file(cfg, launcher, table, q.filename, f);
   });
+  r->check_every_route_bound();
   return r;
 }
 

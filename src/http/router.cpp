@@ -117,6 +117,13 @@ void router::add(std::string_view route_name, handler_fn handler) {
   throw std::invalid_argument("unknown route " + std::string(route_name));
 }
 
+void router::check_every_route_bound() const {
+  for (const bound_route& r : routes_) {
+    if (!r.handler)
+      throw std::logic_error("route " + std::string(r.route.name) + " has no handler");
+  }
+}
+
 response router::dispatch(request req, std::uint16_t port) const {
   if (count_headers(req, "Host") > 1) return bad_request("more than one Host header");
   auto target = read_target(req.target);

@@ -28,6 +28,11 @@ class router {
   // Only before serving starts.
   void add(std::string_view route_name, handler_fn handler);
 
+  // Throws std::logic_error naming a route of the table that has no handler; a router that
+  // serves its whole table calls it once every handler is added, since `dispatch` passes over
+  // a route without one (its requests get 404, or 405 where another method is served).
+  void check_every_route_bound() const;
+
   // Answers one request received on `port`: one Host header at most (400), the request target
   // (origin or absolute form, whose authority then counts as the Host), the Host check (403),
   // route matching on the path with escaped unreserved characters decoded (404, 405 with
