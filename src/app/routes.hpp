@@ -5,7 +5,6 @@
 #include <span>
 
 #include "app/route_table.hpp"
-
 #include "core/settings.hpp"
 #include "http/router.hpp"
 #include "platform/process.hpp"
