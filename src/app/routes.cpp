@@ -7,10 +7,10 @@
 
 namespace vf {
 
-std::shared_ptr<const router> make_routes(const settings& cfg, std::string session_key,
+std::shared_ptr<const router> make_routes(const settings& cfg, std::string signing_key,
                                           process_launcher& launcher,
                                           std::span<const route> table) {
-  auto r = std::make_shared<router>(std::move(session_key), table);
+  auto r = std::make_shared<router>(std::move(signing_key), table);
   r->add("index", [&cfg, table](const request&, flash_queue& f) { return index(cfg, table, f); });
   r->add("run", [&cfg, &launcher, table](const request& q, flash_queue& f) {
     return run(cfg, launcher, table, q, f);

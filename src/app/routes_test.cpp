@@ -22,7 +22,7 @@ class no_launcher final : public process_launcher {
   result<int> run_inherited(const std::vector<std::string>&) override {
     return refusal{"not expected"};
   }
-  result<bool> start_detached(const std::vector<std::string>&, child_streams) override {
+  result<void> start_detached(const std::vector<std::string>&, child_streams) override {
     return refusal{"not expected"};
   }
 };

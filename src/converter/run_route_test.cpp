@@ -28,7 +28,7 @@ class fake_launcher final : public process_launcher {
     calls.push_back(argv);
     return refusal{"not expected"};
   }
-  result<bool> start_detached(const std::vector<std::string>& argv, child_streams) override {
+  result<void> start_detached(const std::vector<std::string>& argv, child_streams) override {
     calls.push_back(argv);
     return refusal{"not expected"};
   }

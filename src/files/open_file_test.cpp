@@ -35,7 +35,7 @@ class fake_launcher : public process_launcher {
     if (refuse) return *refuse;
     return status;
   }
-  result<bool> start_detached(const std::vector<std::string>& argv,
+  result<void> start_detached(const std::vector<std::string>& argv,
                               child_streams streams) override {
 #if defined(__APPLE__)
     ADD_FAILURE() << "the opener is to be waited for on macOS: " << argv.at(0);
@@ -43,7 +43,7 @@ class fake_launcher : public process_launcher {
     EXPECT_EQ(streams, child_streams::inherited) << "the opener's output goes to our own";
     runs.push_back(argv);
     if (refuse) return *refuse;
-    return true;
+    return {};
   }
 };
 

@@ -101,8 +101,8 @@ bool host_is_own(std::string_view host, std::uint16_t port) {
   return name == "127.0.0.1" || iequals(name, "localhost");
 }
 
-router::router(std::string session_key, std::span<const route> table)
-    : key_(std::move(session_key)) {
+router::router(std::string signing_key, std::span<const route> table)
+    : signing_key_(std::move(signing_key)) {
   check_route_table(table);
   for (const route& p : table) routes_.push_back({p, nullptr});
 }
@@ -164,7 +164,7 @@ response router::dispatch(request req, std::uint16_t port) const {
     if (auto refused = match->route.guard(req)) return std::move(*refused);
   }
 
-  flash_queue flashes(key_, req);
+  flash_queue flashes(signing_key_, req);
   response res;
   try {
     res = match->handler(req, flashes);

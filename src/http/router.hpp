@@ -19,9 +19,10 @@ using handler_fn = std::function<response(const request&, flash_queue&)>;
 
 class router {
  public:
-  // A router for the routes of `table` (checked with check_route_table, which may throw),
-  // none of them with a handler yet. `table` must outlive the router.
-  router(std::string session_key, std::span<const route> table);
+  // A router for the routes of `table` that signs flash cookies with `signing_key` (checked with
+  // check_route_table, which may throw), none of them with a handler yet. `table` must outlive the
+  // router.
+  router(std::string signing_key, std::span<const route> table);
 
   // Gives the route of that name in the table its handler; the route answers from then on.
   // Throws std::invalid_argument for a name the table lacks or one that has a handler already.
@@ -46,7 +47,7 @@ class router {
     vf::route route;
     handler_fn handler;
   };
-  std::string key_;
+  std::string signing_key_;
   std::vector<bound_route> routes_;
 };
 
