@@ -1,9 +1,9 @@
 #include "app/routes.hpp"
 
 #include "converter/run_route.hpp"
-#include "files/download_file.hpp"
-#include "files/open_file.hpp"
-#include "web/page.hpp"
+#include "files/download_file_route.hpp"
+#include "files/open_file_route.hpp"
+#include "web/index_route.hpp"
 
 namespace vf {
 

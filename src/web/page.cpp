@@ -1,6 +1,5 @@
 #include "web/page.hpp"
 
-#include "files/list_output_files.hpp"
 #include "text/utf8.hpp"
 #include "web/page_slots.hpp"
 #include "web/page_template.hpp"
@@ -85,17 +84,6 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   v.set(n.has_support_link, !sup.support_link_url.empty());
 
   return tpl.render(v);
-}
-
-response index(const settings& s, std::span<const route> routes, flash_queue& flashes) {
-  page_context ctx;
-  ctx.routes = routes;
-  ctx.title = s.APP_TITLE;
-  ctx.form = default_form(s.OUTPUT_DIR.string());
-  ctx.log = "Готово к работе.";
-  ctx.files = list_output_files(s.OUTPUT_DIR);
-  ctx.support = support_from(s);
-  return html_response(render_page(ctx, flashes));
 }
 
 }  // namespace vf

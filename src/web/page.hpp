@@ -1,5 +1,5 @@
 #pragma once
-// The one page: its values, its rendering and the GET "/" handler.
+// The one page: its values and its rendering.
 
 #include <optional>
 #include <span>
@@ -9,7 +9,6 @@
 #include "core/settings.hpp"
 #include "files/file_entry.hpp"
 #include "http/flash.hpp"
-#include "http/message.hpp"
 #include "http/route.hpp"
 #include "web/form_values.hpp"
 
@@ -41,9 +40,5 @@ support_values support_from(const settings& s);
 // The page's HTML; takes the pending flash messages of `flashes` as it renders.
 // Safe to call from any thread.
 std::string render_page(const page_context& ctx, flash_queue& flashes);
-
-// GET "/": the default form, the greeting in the log panel, the recent files, the support card.
-// The page links to the routes of `routes`.
-response index(const settings& s, std::span<const route> routes, flash_queue& flashes);
 
 }  // namespace vf

@@ -6,6 +6,7 @@
 #include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
 #include "text/utf8.hpp"
+#include "web/index_route.hpp"
 
 namespace vf {
 namespace {

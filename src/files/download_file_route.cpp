@@ -1,4 +1,4 @@
-#include "files/download_file.hpp"
+#include "files/download_file_route.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "files/open_file.hpp"
+#include "files/open_file_route.hpp"
 
 #include <sys/stat.h>
 
