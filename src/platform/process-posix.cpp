@@ -1,3 +1,5 @@
+#include "platform/process.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;

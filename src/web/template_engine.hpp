@@ -4,11 +4,11 @@
 //   {{#name}}…{{/name}}  a flag: the body when true; a list: the body once per item, the item's
 //                        names in scope and the outer names still visible
 //   {{^name}}…{{/name}}  the body when the flag is false or the list is empty
-// Line handling matches kainjow's mustache 4.1, which rendered the page before: a line on which a
-// section renders (its body is entered, or it ends) and whose output is nothing but spaces and
-// tabs is removed together with its line end. So a line holding only a section's opening or
-// closing tag disappears whenever that section renders; when a section is skipped, the line end
-// after its closing tag is kept.
+// Line handling matches kainjow's mustache 4.1, the reference the tests compare with: a line on
+// which a section renders (its body is entered, or it ends) and whose output is nothing but
+// spaces and tabs is removed together with its line end. So a line holding only a section's
+// opening or closing tag disappears whenever that section renders; when a section is skipped,
+// the line end after its closing tag is kept.
 //
 // Every name is declared beforehand, with its kind and scope, in a template_schema; compiling
 // resolves each tag to a slot, so a render looks nothing up by name. Anything else in the source
