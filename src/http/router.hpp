@@ -19,9 +19,9 @@ using handler_fn = std::function<response(const request&, flash_queue&)>;
 
 class router {
  public:
-  // A router for the routes of `table` that signs flash cookies with `signing_key` (checked with
-  // check_route_table, which may throw), none of them with a handler yet. `table` must outlive the
-  // router.
+  // A router for the routes of `table` (checked with check_route_table, which may throw), none
+  // of them with a handler yet, that signs flash cookies with `signing_key`. `table` must
+  // outlive the router.
   router(std::string signing_key, std::span<const route> table);
 
   // Gives the route of that name in the table its handler; the route answers from then on.
