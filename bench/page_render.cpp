@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
 #include "bench_common.hpp"
 #include "support/kainjow_page.hpp"
 #include "web/page.hpp"
+#include "web/page_slots.hpp"
 #include "web/page_template.hpp"
 #include "web/template_engine.hpp"
 
@@ -110,22 +112,7 @@ std::string kainjow_render_page(const vf::page_context& ctx, vf::flash_queue& fl
 }
 
 // The page's names, as render_page declares them, for timing a compile on its own.
-vf::template_schema page_schema() {
-  vf::template_schema n;
-  for (const char* t :
-       {"title", "run_url", "index_url", "query", "artist", "presentation_title", "output_dir",
-        "lines_per_slide", "max_line_length", "propresenter_app", "log", "support_title",
-        "support_text", "support_link_label", "support_link_url", "support_note"})
-    n.text(t);
-  for (const char* f :
-       {"mode_auto", "mode_manual", "show_log", "open_output", "open_in_propresenter",
-        "emit_placeholder_prop", "support_enabled", "has_support_note", "has_support_link"})
-    n.flag(f);
-  n.text("message", n.list("flashes").items);
-  const vf::template_scope file = n.list("files").items;
-  for (const char* t : {"name", "size", "mtime", "download_url", "open_url"}) n.text(t, file);
-  return n;
-}
+vf::template_schema page_schema() { return vf::page_slots().names; }
 
 template <class F>
 double median_ms_per_call(int rounds, int calls, F&& f) {
@@ -151,6 +138,7 @@ int main(int argc, char** argv) {
 
   const vf::settings s = vf::make_settings("/srv/versefold");
   vf::page_context ctx;
+  ctx.routes = vf::route_table();
   ctx.title = s.APP_TITLE;
   ctx.form = vf::default_form(s.OUTPUT_DIR.string());
   ctx.log = "Готово к работе.";

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/route_table.hpp"
 #include "check.hpp"
-#include "http/route_paths.hpp"
 #include "http/router.hpp"
 #include "support/html_text.hpp"
 #include "utf8_model.hpp"
@@ -32,7 +32,7 @@ std::optional<seen_request> seen;
 // The route table with handlers that only note what reached them.
 const vf::router& routes() {
   static const vf::router r = [] {
-    vf::router table("card link key");
+    vf::router table("card link key", vf::route_table());
     for (const char* name : {"index", "run", "download_file", "open_file"}) {
       table.add(name, [name](const vf::request& req, vf::flash_queue&) {
         seen = seen_request{name, req.filename};
@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (name.empty()) return 0;  // a listed file always has a name; "/files/" alone is no file
 
   vf::page_context ctx;
+  ctx.routes = vf::route_table();
   ctx.title = "Versefold";
   ctx.form = vf::default_form("/srv/versefold/output");
   ctx.files.push_back({name, "1.5", "2024-03-01 12:00"});
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(vf::fuzz::valid_utf8(html), "the page is UTF-8 whatever the name holds");
 
   for (const char* route : {"download_file", "open_file"}) {
-    const std::string url = vf::url_for(route, name);
+    const std::string url = vf::url_for(vf::route_table(), route, name);
     const auto href = next_card_href(html, at);
     check(href && *href == url, "the card's link is the route's address for the name");
 

@@ -30,6 +30,7 @@
 #include "check.hpp"
 #include "http/message.hpp"
 #include "platform/process.hpp"
+#include "text/ascii.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 using vf::fuzz::check;
 
 constexpr std::uint16_t port = 5050;
-constexpr const char* session_key = "router fuzz key";
+constexpr const char* signing_key = "router fuzz key";
 
 class fake_launcher : public vf::process_launcher {
  public:
@@ -56,10 +57,10 @@ class fake_launcher : public vf::process_launcher {
     return 0;
   }
   // The opener where it is not waited for: counted with the waited-for one.
-  vf::result<bool> start_detached(const std::vector<std::string>&, vf::child_streams) override {
+  vf::result<void> start_detached(const std::vector<std::string>&, vf::child_streams) override {
     ++inherited;
     if (refuse) return vf::refusal{"No such file or directory"};
-    return true;
+    return {};
   }
 };
 
@@ -89,7 +90,7 @@ struct sandbox {
     write_file(cfg.OUTPUT_DIR / "Песня 1.pro", "ProPresenter\n");
     write_file(cfg.OUTPUT_DIR / "notes 100%.txt", "");
     write_file(cfg.OUTPUT_DIR / "sub" / "inner.txt", "inner\n");
-    routes = vf::make_routes(cfg, session_key, launcher);
+    routes = vf::make_routes(cfg, signing_key, launcher);
   }
   ~sandbox() {
     std::error_code ec;

@@ -101,6 +101,11 @@ done
 kill -- -"$started" 2>/dev/null || true
 wait "$started" 2>/dev/null || true
 while pgrep -s "$started" >/dev/null; do sleep 0.2; done
+if ((!answered)); then
+  echo "fresh-debian: the start command never served the page (it ended or took an hour); its output ends:" >&2
+  tail -n 40 "$log" >&2
+  exit 1
+fi
 echo "fresh-debian: start command served the page after $((SECONDS - t0)) s"
 ((start_only)) && exit 0
 

@@ -9,8 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(form_body flash_cookie resolve_output_path download_plan content_disposition
-             card_link router)
+# Every fuzz/<name>_fuzz.cpp, as fuzz/CMakeLists.txt builds them: a new target is replayed too.
+all_targets=()
+for source in fuzz/*_fuzz.cpp; do
+  name=${source#fuzz/}
+  all_targets+=("${name%_fuzz.cpp}")
+done
 seconds=60
 if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
   seconds=$1
@@ -19,7 +23,7 @@ fi
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then targets=("${all_targets[@]}"); fi
 for t in "${targets[@]}"; do
-  if [[ ! -d fuzz/corpus/$t || ! -f fuzz/${t}_fuzz.cpp ]]; then
+  if [[ ! -f fuzz/${t}_fuzz.cpp ]]; then
     echo "fuzz.sh: unknown target '$t' (known: ${all_targets[*]})" >&2
     exit 2
   fi
@@ -42,6 +46,12 @@ for t in "${targets[@]}"; do
   log=$build/logs/$t.log
   rm -rf "$work" "$artifacts"
   mkdir -p "$work" "$artifacts"
+  if [[ ! -d fuzz/corpus/$t ]] || [[ -z $(ls -A fuzz/corpus/"$t") ]]; then
+    echo "fuzz.sh: fuzz/${t}_fuzz.cpp has no seed corpus in fuzz/corpus/$t" >&2
+    failed=1
+    summary+=("$(printf '%-20s FAILED (no seed corpus in fuzz/corpus/%s)' "$t" "$t")")
+    continue
+  fi
   cp fuzz/corpus/"$t"/* "$work"/
   if ((seconds == 0)); then
     echo "== $t: replaying the seed corpus"

@@ -10,15 +10,17 @@ import pathlib
 import re
 import sys
 
-# Room -> the rooms its sources may include: exactly the rooms below it.
+# Room -> the rooms its sources may include: exactly the rooms below it. core and text stand
+# side by side at the bottom, and platform, beside text, needs only core.
 ALLOWED = {
     "core": set(),
+    "text": set(),
     "platform": {"core"},
-    "http": {"core", "platform"},
-    "files": {"core", "platform", "http"},
-    "web": {"core", "platform", "http", "files"},
-    "converter": {"core", "platform", "http", "files", "web"},
-    "app": {"core", "platform", "http", "files", "web", "converter"},
+    "http": {"core", "text", "platform"},
+    "files": {"core", "text", "platform", "http"},
+    "web": {"core", "text", "platform", "http", "files"},
+    "converter": {"core", "text", "platform", "http", "files", "web"},
+    "app": {"core", "text", "platform", "http", "files", "web", "converter"},
     # The run-time-loaded window modules: the module interface in platform/ and nothing else.
     "window": {"platform"},
 }

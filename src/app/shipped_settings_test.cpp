@@ -20,11 +20,11 @@ TEST(Settings, FallbackKeyIsRandomPerStart) {
   EXPECT_NE(a.FALLBACK_SECRET_KEY, b.FALLBACK_SECRET_KEY);
 }
 
-TEST(Settings, SessionKeyComesFromTheEnvironmentUnlessEmpty) {
+TEST(Settings, SigningKeyComesFromTheEnvironmentUnlessEmpty) {
   settings s = make_settings("/x");
-  EXPECT_EQ(session_key(s, "from-env"), "from-env");
-  EXPECT_EQ(session_key(s, ""), s.FALLBACK_SECRET_KEY);
-  EXPECT_EQ(session_key(s, nullptr), s.FALLBACK_SECRET_KEY);
+  EXPECT_EQ(signing_key(s, "from-env"), "from-env");
+  EXPECT_EQ(signing_key(s, ""), s.FALLBACK_SECRET_KEY);
+  EXPECT_EQ(signing_key(s, nullptr), s.FALLBACK_SECRET_KEY);
 }
 
 }  // namespace

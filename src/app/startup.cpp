@@ -21,11 +21,11 @@
 
 namespace vf {
 
-result<bool> make_output_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) return true;
+result<void> make_output_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
   int err = errno;
   struct stat st {};
-  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return refusal{"cannot make the output folder " + dir.string() + ": " + std::strerror(err)};
 }
 
@@ -98,7 +98,7 @@ int run_program() {
     return 1;
   }
   process_launcher& launcher = system_process_launcher();
-  auto routes = make_routes(cfg, session_key(cfg, std::getenv("VERSEFOLD_WEB_SECRET")), launcher);
+  auto routes = make_routes(cfg, signing_key(cfg, std::getenv("VERSEFOLD_WEB_SECRET")), launcher);
 
   std::thread server_thread([&cfg, &launcher, routes] {
     const server_options options{cfg.CLIENT_TIMEOUTS, system_peer_account_lookup()};

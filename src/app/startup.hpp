@@ -9,7 +9,7 @@ namespace vf {
 
 // Makes the output folder, one level only; an existing folder is left untouched.
 // A refusal carries the system's error.
-result<bool> make_output_dir(const std::filesystem::path& dir);
+result<void> make_output_dir(const std::filesystem::path& dir);
 
 // The whole program: initialisation, then the server thread and the window or the browser.
 // Gives the process's exit status.

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "converter/trim_white_space.hpp"
+#include "text/trim.hpp"
 
 namespace vf {
 

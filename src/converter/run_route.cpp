@@ -51,13 +51,14 @@ response unsupported_body_type() {
 
 }  // namespace
 
-response run(const settings& cfg, process_launcher& launcher, const request& req,
-             flash_queue& flashes) {
+response run(const settings& cfg, process_launcher& launcher, std::span<const route> routes,
+             const request& req, flash_queue& flashes) {
   if (!is_form_body_type(req.header("Content-Type"))) return unsupported_body_type();
   auto pairs = parse_form_body(req.body);
   if (!pairs) return bad_request(pairs.message());
 
   page_context ctx;
+  ctx.routes = routes;
   ctx.title = cfg.APP_TITLE;
   ctx.form = posted_form(*pairs, cfg.OUTPUT_DIR.string());
 

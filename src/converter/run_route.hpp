@@ -4,6 +4,7 @@
 #include "core/settings.hpp"
 #include "http/flash.hpp"
 #include "http/message.hpp"
+#include "http/route.hpp"
 #include "platform/process.hpp"
 
 namespace vf {
@@ -14,8 +15,9 @@ namespace vf {
 // and answered with the page, an empty log and no support card; nothing runs. Otherwise the
 // converter runs through `launcher` without a time limit, and the page shows the log (the
 // command, both output streams, the exit code, or why the converter could not start), the
-// recent files as they are after the run, and the support card.
-response run(const settings& cfg, process_launcher& launcher, const request& req,
-             flash_queue& flashes);
+// recent files as they are after the run, and the support card. The page links to the routes
+// of `routes`.
+response run(const settings& cfg, process_launcher& launcher, std::span<const route> routes,
+             const request& req, flash_queue& flashes);
 
 }  // namespace vf

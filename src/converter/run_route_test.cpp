@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,7 +28,7 @@ class fake_launcher final : public process_launcher {
     calls.push_back(argv);
     return refusal{"not expected"};
   }
-  result<bool> start_detached(const std::vector<std::string>& argv, child_streams) override {
+  result<void> start_detached(const std::vector<std::string>& argv, child_streams) override {
     calls.push_back(argv);
     return refusal{"not expected"};
   }
@@ -120,7 +121,7 @@ TEST_P(RunLog, ComposesTheLog) {
   app_folder app;
   fake_launcher launcher(GetParam().outcome);
   flash_queue flashes("key");
-  response res = run(app.cfg, launcher, post(shortest_post), flashes);
+  response res = run(app.cfg, launcher, route_table(), post(shortest_post), flashes);
 
   EXPECT_EQ(res.status, 200);
   ASSERT_EQ(launcher.calls.size(), 1u);
@@ -158,7 +159,7 @@ TEST(RunRoute, ShowLogOffRunsAllTheSameWithoutTheLogCard) {
   app_folder app;
   fake_launcher launcher(output("x", "", 0));
   flash_queue flashes("key");
-  response res = run(app.cfg, launcher, post("query=Song"), flashes);
+  response res = run(app.cfg, launcher, route_table(), post("query=Song"), flashes);
   EXPECT_EQ(launcher.calls.size(), 1u);
   EXPECT_THAT(res.body, Not(HasSubstr("id=\"log-card\"")));
   EXPECT_THAT(res.body, HasSubstr("class=\"grid single\""));
@@ -186,7 +187,7 @@ TEST_P(RefusedRun, ShowsTheFlashOnceWithAnEmptyLogAndNoSupportCard) {
 
   fake_launcher launcher(output("", "", 0));
   flash_queue flashes("key");
-  response res = run(cfg, launcher, post(c.body), flashes);
+  response res = run(cfg, launcher, route_table(), post(c.body), flashes);
 
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(launcher.calls.empty());
@@ -216,7 +217,7 @@ TEST(RunRoute, AnUnreadableFormGets400AndRunsNothing) {
   for (const char* body : {"query=Song%FF", "query=%FF%FE", "query=\xD0"}) {
     fake_launcher launcher(output("", "", 0));
     flash_queue flashes("key");
-    response res = run(cfg, launcher, post(body), flashes);
+    response res = run(cfg, launcher, route_table(), post(body), flashes);
     EXPECT_EQ(res.status, 400) << body;
     EXPECT_THAT(res.body, testing::HasSubstr("\n400 Bad Request: the form")) << body;
     EXPECT_TRUE(launcher.calls.empty()) << body;
@@ -231,7 +232,7 @@ TEST(RunRoute, ABodyOfAnotherMediaTypeGets415AndRunsNothing) {
     flash_queue flashes("key");
     request req = post(shortest_post);
     req.headers.push_back({"Content-Type", type});
-    response res = run(app.cfg, launcher, req, flashes);
+    response res = run(app.cfg, launcher, route_table(), req, flashes);
     EXPECT_EQ(res.status, 415) << type;
     EXPECT_TRUE(launcher.calls.empty()) << type;
     EXPECT_FALSE(flashes.set_cookie()) << "the queue is left as it was";
@@ -242,7 +243,7 @@ TEST(RunRoute, ABodyOfAnotherMediaTypeGets415AndRunsNothing) {
     flash_queue flashes("key");
     request req = post(shortest_post);
     req.headers.push_back({"Content-Type", type});
-    EXPECT_EQ(run(app.cfg, launcher, req, flashes).status, 200) << type;
+    EXPECT_EQ(run(app.cfg, launcher, route_table(), req, flashes).status, 200) << type;
     EXPECT_EQ(launcher.calls.size(), 1u) << type;
   }
 }

@@ -2,6 +2,7 @@
 // The one vocabulary for expected refusals: a value or a refusal with its finished message.
 // Exceptions are kept for the unexpected and are caught once, at the server edge.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -33,6 +34,22 @@ class result {
 
  private:
   std::variant<T, refusal> v_;
+};
+
+// Done, with nothing to give, or a refusal: `return {};` for success.
+template <>
+class result<void> {
+ public:
+  result() = default;
+  result(refusal r) : refused_(std::move(r)) {}
+
+  bool ok() const { return !refused_; }
+  explicit operator bool() const { return ok(); }
+
+  const std::string& message() const { return refused_.value().message; }
+
+ private:
+  std::optional<refusal> refused_;
 };
 
 }  // namespace vf

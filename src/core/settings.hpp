@@ -43,7 +43,7 @@ struct settings {
   std::string WEB_HOST_IPV6;
   client_timeouts CLIENT_TIMEOUTS;
 
-  // Signs the session cookie when VERSEFOLD_WEB_SECRET gives no key: 32 random bytes per start.
+  // The signing key when VERSEFOLD_WEB_SECRET gives none: 32 random bytes per start.
   std::string FALLBACK_SECRET_KEY;
 
   // The interpreter that runs the converter script, looked up on PATH.
@@ -55,7 +55,8 @@ struct settings {
 // "http://" WEB_HOST ":" WEB_PORT, no trailing slash.
 std::string page_address(const settings& s);
 
-// The session-signing key: VERSEFOLD_WEB_SECRET when present and not empty, else the fallback.
-std::string session_key(const settings& s, const char* env_value);
+// The key that signs the flash cookie: `env_value` (VERSEFOLD_WEB_SECRET) when present and not
+// empty, else FALLBACK_SECRET_KEY.
+std::string signing_key(const settings& s, const char* env_value);
 
 }  // namespace vf

@@ -6,19 +6,12 @@
 #include <string_view>
 
 #include "http/http_date.hpp"
+#include "text/ascii.hpp"
+#include "text/trim.hpp"
 
 namespace vf {
 
 namespace {
-
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-// Optional white space as HTTP fields have it: spaces and tabs only.
-std::string_view trim_spaces_and_tabs(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // All fields of that name as one list, as a recipient may combine them; nothing when absent.
 std::optional<std::string> combined_field(const request& req, std::string_view name) {

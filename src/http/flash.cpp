@@ -5,6 +5,9 @@
 #include <array>
 #include <stdexcept>
 
+#include "text/ascii.hpp"
+#include "text/trim.hpp"
+
 namespace vf {
 
 namespace {
@@ -50,10 +53,11 @@ std::optional<std::string> from_base64(std::string_view text) {
 
 using mac = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
 
-mac sign(std::string_view payload, std::string_view key) {
+mac sign(std::string_view payload, std::string_view signing_key) {
   ensure_sodium();
   crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(signing_key.data()),
+                              signing_key.size());
   auto feed = [&](std::string_view s) {
     crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(s.data()), s.size());
   };
@@ -74,8 +78,7 @@ std::optional<std::string_view> find_cookie(const request& req) {
       size_t semi = rest.find(';');
       std::string_view part = rest.substr(0, semi);
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+      part = trim_spaces_and_tabs(part);
       size_t eq = part.find('=');
       if (eq != std::string_view::npos && part.substr(0, eq) == flash_cookie_name)
         return part.substr(eq + 1);
@@ -86,24 +89,25 @@ std::optional<std::string_view> find_cookie(const request& req) {
 
 }  // namespace
 
-std::string encode_flash_cookie(const std::vector<std::string>& messages, std::string_view key) {
+std::string encode_flash_cookie(const std::vector<std::string>& messages,
+                                std::string_view signing_key) {
   std::string payload;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (i > 0) payload += '.';  // also after an empty message, which encodes to nothing
     payload += to_base64(messages[i]);
   }
-  mac m = sign(payload, key);
+  mac m = sign(payload, signing_key);
   return payload + "." + to_base64({reinterpret_cast<const char*>(m.data()), m.size()});
 }
 
 std::optional<std::vector<std::string>> decode_flash_cookie(std::string_view value,
-                                                            std::string_view key) {
+                                                            std::string_view signing_key) {
   size_t dot = value.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view payload = value.substr(0, dot);
   auto given = from_base64(value.substr(dot + 1));
   if (!given || given->size() != crypto_auth_hmacsha256_BYTES) return std::nullopt;
-  mac expected = sign(payload, key);
+  mac expected = sign(payload, signing_key);
   if (crypto_verify_32(reinterpret_cast<const unsigned char*>(given->data()), expected.data()) != 0)
     return std::nullopt;
   // n dots part n + 1 messages, so empty ones keep their places, first and last included.
@@ -118,11 +122,12 @@ std::optional<std::vector<std::string>> decode_flash_cookie(std::string_view val
   }
 }
 
-flash_queue::flash_queue(std::string key) : key_(std::move(key)) {}
+flash_queue::flash_queue(std::string signing_key) : signing_key_(std::move(signing_key)) {}
 
-flash_queue::flash_queue(std::string key, const request& req) : key_(std::move(key)) {
+flash_queue::flash_queue(std::string signing_key, const request& req)
+    : signing_key_(std::move(signing_key)) {
   if (auto cookie = find_cookie(req)) {
-    if (auto decoded = decode_flash_cookie(*cookie, key_)) messages_ = std::move(*decoded);
+    if (auto decoded = decode_flash_cookie(*cookie, signing_key_)) messages_ = std::move(*decoded);
   }
 }
 
@@ -140,7 +145,8 @@ std::optional<std::string> flash_queue::set_cookie() const {
   if (!changed_) return std::nullopt;
   const std::string attrs = "; Path=/; HttpOnly; SameSite=Strict";
   if (messages_.empty()) return std::string(flash_cookie_name) + "=" + attrs + "; Max-Age=0";
-  return std::string(flash_cookie_name) + "=" + encode_flash_cookie(messages_, key_) + attrs;
+  return std::string(flash_cookie_name) + "=" + encode_flash_cookie(messages_, signing_key_) +
+         attrs;
 }
 
 void push_flash(flash_queue& q, std::string message) { q.push(std::move(message)); }

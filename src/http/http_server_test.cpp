@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/route_table.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_socket.hpp"
 
@@ -68,7 +69,7 @@ bool send_all(int fd, std::string_view bytes) {
 class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto r = std::make_shared<router>("key");
+    auto r = std::make_shared<router>("key", route_table());
     r->add("index", [this](const request&, flash_queue& f) {
       ++handled_;
       push_flash(f, "hello");
@@ -564,7 +565,7 @@ TEST(ServerListen, ListensAgainAtOnceAfterConnectionsItClosedFirst) {
 }
 
 TEST(ServerListen, ReportsAPortInUse) {
-  auto r = std::make_shared<router>("key");
+  auto r = std::make_shared<router>("key", route_table());
   auto first = http_server::listen("127.0.0.1", 0, r, {test_timeouts, nullptr});
   ASSERT_TRUE(first);
   auto second = http_server::listen("127.0.0.1", (*first)->port(), r, {test_timeouts, nullptr});

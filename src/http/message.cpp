@@ -1,15 +1,8 @@
 #include "http/message.hpp"
 
-#include <algorithm>
+#include "text/ascii.hpp"
 
 namespace vf {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::optional<std::string_view> request::header(std::string_view name) const {
   for (const auto& h : headers)

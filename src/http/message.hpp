@@ -47,9 +47,6 @@ struct response {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// Case-insensitive ASCII comparison of header names.
-bool iequals(std::string_view a, std::string_view b);
-
 // A plain-text answer with the given status.
 response text_response(int status, std::string body);
 // An HTML page in UTF-8 with status 200.

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "core/result.hpp"
-#include "http/cross_site.hpp"
-#include "http/percent.hpp"
-#include "http/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/percent.hpp"
+#include "text/utf8.hpp"
 
 namespace vf {
 
@@ -103,20 +103,27 @@ bool host_is_own(std::string_view host, std::uint16_t port) {
   return name == "127.0.0.1" || name == "[::1]" || iequals(name, "localhost");
 }
 
-router::router(std::string session_key, std::span<const route_path> table)
-    : key_(std::move(session_key)) {
+router::router(std::string signing_key, std::span<const route> table)
+    : signing_key_(std::move(signing_key)) {
   check_route_table(table);
-  for (const route_path& p : table) routes_.push_back({p, nullptr});
+  for (const route& p : table) routes_.push_back({p, nullptr});
 }
 
 void router::add(std::string_view route_name, handler_fn handler) {
-  for (route& r : routes_) {
-    if (r.path.name != route_name) continue;
+  for (bound_route& r : routes_) {
+    if (r.route.name != route_name) continue;
     if (r.handler) throw std::invalid_argument("route " + std::string(route_name) + " added twice");
     r.handler = std::move(handler);
     return;
   }
   throw std::invalid_argument("unknown route " + std::string(route_name));
+}
+
+void router::check_every_route_bound() const {
+  for (const bound_route& r : routes_) {
+    if (!r.handler)
+      throw std::logic_error("route " + std::string(r.route.name) + " has no handler");
+  }
 }
 
 response router::dispatch(request req, std::uint16_t port) const {
@@ -131,11 +138,11 @@ response router::dispatch(request req, std::uint16_t port) const {
 
   // HEAD is answered only where GET has no side effects.
   const bool head = req.method == "HEAD";
-  const route* match = nullptr;
+  const bound_route* match = nullptr;
   std::string allow;
   for (const auto& r : routes_) {
     if (!r.handler) continue;  // not served in this router
-    const route_path& p = r.path;
+    const route& p = r.route;
     bool path_matches = p.takes_filename
                             ? req.path.size() > p.path.size() && req.path.starts_with(p.path)
                             : req.path == p.path;
@@ -150,26 +157,26 @@ response router::dispatch(request req, std::uint16_t port) const {
   }
   if (match == nullptr) return allow.empty() ? not_found() : method_not_allowed(allow);
 
-  if (match->path.takes_filename) {
-    auto decoded = decode_path(std::string_view(req.path).substr(match->path.path.size()));
+  if (match->route.takes_filename) {
+    auto decoded = decode_path(std::string_view(req.path).substr(match->route.path.size()));
     if (!decoded) return bad_request(decoded.message());
     req.filename = std::move(*decoded);
   }
-  if ((match->path.guard == cross_site_guard::post && is_cross_site_post(req)) ||
-      (match->path.guard == cross_site_guard::fetch && is_cross_site_fetch(req)))
-    return cross_site_refusal();
+  if (match->route.guard) {
+    if (auto refused = match->route.guard(req)) return std::move(*refused);
+  }
 
-  flash_queue flashes(key_, req);
+  flash_queue flashes(signing_key_, req);
   response res;
   try {
     res = match->handler(req, flashes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "versefold-web: %s %s failed: %s\n", req.method.c_str(),
-                 std::string(match->path.name).c_str(), e.what());
+                 std::string(match->route.name).c_str(), e.what());
     return internal_error();
   } catch (...) {
     std::fprintf(stderr, "versefold-web: %s %s failed\n", req.method.c_str(),
-                 std::string(match->path.name).c_str());
+                 std::string(match->route.name).c_str());
     return internal_error();
   }
   // A HEAD answer changes nothing in the browser: the queue stays as its cookie holds it.

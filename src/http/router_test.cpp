@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/route_table.hpp"
+
 namespace vf {
 namespace {
 
@@ -37,7 +39,7 @@ class Router : public testing::Test {
     return routes_.dispatch(std::move(req), port);
   }
 
-  router routes_{"key"};
+  router routes_{"key", route_table()};
   std::optional<std::string> reached_;
   std::string filename_;
 };
@@ -142,7 +144,7 @@ TEST_F(Router, HeadAnswerLeavesTheFlashCookieAlone) {
 }
 
 TEST(RouterTable, RouteWithoutHandlerIsNotServed) {
-  router r("key");
+  router r("key", route_table());
   r.add("run", [](const request&, flash_queue&) { return text_response(200, "ran"); });
   request req;
   req.method = "GET";
@@ -156,24 +158,24 @@ TEST(RouterTable, RouteWithoutHandlerIsNotServed) {
 
 TEST(RouterTable, RefusesTablesAndHandlersThatDoNotFit) {
   const handler_fn ok = [](const request&, flash_queue&) { return text_response(200, "ok"); };
-  const route_path same_name[] = {
-      {"a", "GET", "/a", false, true, cross_site_guard::none},
-      {"a", "GET", "/b", false, true, cross_site_guard::none},
+  const route same_name[] = {
+      {"a", "GET", "/a", false, true, nullptr},
+      {"a", "GET", "/b", false, true, nullptr},
   };
-  const route_path same_path[] = {
-      {"a", "GET", "/a", false, true, cross_site_guard::none},
-      {"b", "GET", "/a", false, false, cross_site_guard::fetch},
+  const route same_path[] = {
+      {"a", "GET", "/a", false, true, nullptr},
+      {"b", "GET", "/a", false, false, nullptr},
   };
-  const route_path other_methods[] = {
-      {"a", "GET", "/a", false, true, cross_site_guard::none},
-      {"b", "POST", "/a", false, false, cross_site_guard::post},
+  const route other_methods[] = {
+      {"a", "GET", "/a", false, true, nullptr},
+      {"b", "POST", "/a", false, false, nullptr},
   };
   EXPECT_THROW(router("key", same_name), std::invalid_argument);
   EXPECT_THROW(router("key", same_path), std::invalid_argument);
   EXPECT_NO_THROW(router("key", other_methods));
-  EXPECT_NO_THROW(check_route_table(route_paths()));
+  EXPECT_NO_THROW(check_route_table(route_table()));
 
-  router r("key");
+  router r("key", route_table());
   EXPECT_THROW(r.add("nowhere", ok), std::invalid_argument);
   r.add("index", ok);
   EXPECT_THROW(r.add("index", ok), std::invalid_argument);

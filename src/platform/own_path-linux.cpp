@@ -1,6 +1,6 @@
-#include <system_error>
-
 #include "platform/own_path.hpp"
+
+#include <system_error>
 
 namespace vf {
 

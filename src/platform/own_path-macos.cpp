@@ -1,3 +1,5 @@
+#include "platform/own_path.hpp"
+
 #include <mach-o/dyld.h>
 #include <stdlib.h>
 
@@ -5,8 +7,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "platform/own_path.hpp"
 
 namespace vf {
 

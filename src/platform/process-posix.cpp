@@ -1,3 +1,5 @@
+#include "platform/process.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -238,7 +239,7 @@ class posix_launcher final : public process_launcher {
     return wait_exit_code(*pid);
   }
 
-  result<bool> start_detached(const std::vector<std::string>& argv,
+  result<void> start_detached(const std::vector<std::string>& argv,
                               child_streams streams) override {
     spawn_actions actions;
     if (streams == child_streams::discarded) actions.null_standard_streams();
@@ -246,17 +247,17 @@ class posix_launcher final : public process_launcher {
     auto pid = spawn(argv, actions);
     if (!pid) return refusal{pid.message()};
     reap_in_background(*pid);
-    return true;
+    return {};
   }
 };
 
 }  // namespace
 
-result<bool> process_launcher::open_on_desktop(const std::vector<std::string>& argv) {
+result<void> process_launcher::open_on_desktop(const std::vector<std::string>& argv) {
 #if defined(__APPLE__)
   auto ran = run_inherited(argv);
   if (!ran) return refusal{ran.message()};
-  return true;
+  return {};
 #else
   return start_detached(argv, child_streams::inherited);
 #endif

@@ -1,3 +1,5 @@
+#include "platform/process.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,7 @@
 #pragma once
-// Starting outside programs without a shell. The only place where child processes are made.
+// Starting outside programs without a shell: every child the program itself makes (the
+// converter, the desktop's opener, the browser). The window modules, loaded apart, start the
+// opener for a link through their own toolkit.
 
 #include <string>
 #include <vector>
@@ -37,7 +39,7 @@ class process_launcher {
 
   // Starts argv and returns as soon as it runs, without waiting for it; a background thread
   // reaps it when it ends, so that no zombie stays. A refusal carries the system's reason.
-  virtual result<bool> start_detached(const std::vector<std::string>& argv,
+  virtual result<void> start_detached(const std::vector<std::string>& argv,
                                       child_streams streams) = 0;
 
   // Hands argv (the desktop's opener and what it is to open) to the desktop with the program's
@@ -45,7 +47,7 @@ class process_launcher {
   // desktop has taken the request (macOS `open`), this waits for it (run_inherited); where it
   // may last as long as the opened application (`xdg-open` outside a full desktop), this
   // returns as soon as it runs (start_detached). A refusal: the opener could not be started.
-  result<bool> open_on_desktop(const std::vector<std::string>& argv);
+  result<void> open_on_desktop(const std::vector<std::string>& argv);
 };
 
 // Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the

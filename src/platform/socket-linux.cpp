@@ -1,9 +1,9 @@
+#include "platform/socket.hpp"
+
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-
-#include "platform/socket.hpp"
 
 namespace vf {
 

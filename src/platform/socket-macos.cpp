@@ -1,9 +1,9 @@
+#include "platform/socket.hpp"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-
-#include "platform/socket.hpp"
 
 namespace vf {
 

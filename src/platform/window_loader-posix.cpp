@@ -1,10 +1,11 @@
+#include "platform/window_loader.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "platform/window_loader.hpp"
 #include "platform/window_module_abi.h"
 
 namespace vf {

@@ -1,8 +1,9 @@
 #include "web/form_values.hpp"
 
-#include "http/message.hpp"
-#include "http/percent.hpp"
-#include "http/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/percent.hpp"
+#include "text/trim.hpp"
+#include "text/utf8.hpp"
 
 namespace vf {
 
@@ -96,9 +97,8 @@ result<form_pairs> parse_form_body(std::string_view body) {
 
 bool is_form_body_type(std::optional<std::string_view> content_type) {
   if (!content_type) return true;
-  std::string_view media = content_type->substr(0, content_type->find(';'));
-  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  const std::string_view media =
+      trim_spaces_and_tabs(content_type->substr(0, content_type->find(';')));
   return iequals(media, "application/x-www-form-urlencoded");
 }
 

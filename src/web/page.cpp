@@ -1,8 +1,7 @@
 #include "web/page.hpp"
 
-#include "files/list_output_files.hpp"
-#include "http/route_paths.hpp"
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
+#include "web/page_slots.hpp"
 #include "web/page_template.hpp"
 #include "web/template_engine.hpp"
 
@@ -10,46 +9,10 @@ namespace vf {
 
 namespace {
 
-// The names the page template uses, each with the slot a render fills.
-struct page_names {
-  template_schema names;
-  text_slot title = names.text("title");
-  text_slot run_url = names.text("run_url");
-  text_slot index_url = names.text("index_url");
-  list_slot flashes = names.list("flashes");
-  text_slot message = names.text("message", flashes.items);
-  text_slot query = names.text("query");
-  text_slot artist = names.text("artist");
-  text_slot presentation_title = names.text("presentation_title");
-  text_slot output_dir = names.text("output_dir");
-  text_slot lines_per_slide = names.text("lines_per_slide");
-  text_slot max_line_length = names.text("max_line_length");
-  flag_slot mode_auto = names.flag("mode_auto");
-  flag_slot mode_manual = names.flag("mode_manual");
-  flag_slot show_log = names.flag("show_log");
-  flag_slot open_output = names.flag("open_output");
-  flag_slot open_in_propresenter = names.flag("open_in_propresenter");
-  flag_slot emit_placeholder_prop = names.flag("emit_placeholder_prop");
-  text_slot propresenter_app = names.text("propresenter_app");
-  text_slot log = names.text("log");
-  list_slot files = names.list("files");
-  text_slot name = names.text("name", files.items);
-  text_slot size = names.text("size", files.items);
-  text_slot mtime = names.text("mtime", files.items);
-  text_slot download_url = names.text("download_url", files.items);
-  text_slot open_url = names.text("open_url", files.items);
-  flag_slot support_enabled = names.flag("support_enabled");
-  text_slot support_title = names.text("support_title");
-  text_slot support_text = names.text("support_text");
-  text_slot support_link_label = names.text("support_link_label");
-  text_slot support_link_url = names.text("support_link_url");
-  text_slot support_note = names.text("support_note");
-  flag_slot has_support_note = names.flag("has_support_note");
-  flag_slot has_support_link = names.flag("has_support_link");
-};
-
+// The template compiled against the slots of the names it uses (web/page_slots.hpp, which the
+// build derives from page.mustache).
 struct page_renderer {
-  page_names slots;
+  page_slots slots;
   compiled_template tpl{page_template, slots.names};
 };
 
@@ -73,17 +36,15 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   const auto& [n, tpl] = page();
   const form_values& f = ctx.form;
   template_values v = tpl.values();
-  // Every text is viewed, not copied, so what it views lives until the render returns; the log
-  // is escaped straight into the page.
-  const std::string run_url = url_for("run");
-  const std::string index_url = url_for("index");
+  // The values keep their own copies of what they are given, but the log, which can be long and
+  // lives in `ctx` until the render returns, is escaped straight into the page from its place.
   v.set(n.title, ctx.title);
-  v.set(n.run_url, run_url);
-  v.set(n.index_url, index_url);
+  v.set(n.run_url, url_for(ctx.routes, "run"));
+  v.set(n.index_url, url_for(ctx.routes, "index"));
 
-  const std::vector<std::string> messages = pop_flashes(flashes);
+  std::vector<std::string> messages = pop_flashes(flashes);
   v.reserve(n.flashes, messages.size());
-  for (const std::string& m : messages) v.add(n.flashes).set(n.message, m);
+  for (std::string& m : messages) v.add(n.flashes).set(n.message, std::move(m));
 
   v.set(n.query, f.query);
   v.set(n.artist, f.artist);
@@ -98,19 +59,17 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   v.set(n.open_in_propresenter, f.open_in_propresenter);
   v.set(n.emit_placeholder_prop, f.emit_placeholder_prop);
   v.set(n.propresenter_app, f.propresenter_app);
-  v.set(n.log, ctx.log);
+  v.set_view(n.log, ctx.log);
 
   // A name is shown as UTF-8 (bytes that are not become U+FFFD); its links carry its bytes.
-  std::vector<std::string> texts;
-  texts.reserve(3 * ctx.files.size());  // no reallocation, so the views below stay valid
   v.reserve(n.files, ctx.files.size());
   for (const file_entry& e : ctx.files) {
     template_values& item = v.add(n.files);
-    item.set(n.name, texts.emplace_back(shown_utf8(e.name)));
+    item.set(n.name, shown_utf8(e.name));
     item.set(n.size, e.size);
     item.set(n.mtime, e.mtime);
-    item.set(n.download_url, texts.emplace_back(url_for("download_file", e.name)));
-    item.set(n.open_url, texts.emplace_back(url_for("open_file", e.name)));
+    item.set(n.download_url, url_for(ctx.routes, "download_file", e.name));
+    item.set(n.open_url, url_for(ctx.routes, "open_file", e.name));
   }
 
   const support_values none;
@@ -125,16 +84,6 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   v.set(n.has_support_link, !sup.support_link_url.empty());
 
   return tpl.render(v);
-}
-
-response index(const settings& s, flash_queue& flashes) {
-  page_context ctx;
-  ctx.title = s.APP_TITLE;
-  ctx.form = default_form(s.OUTPUT_DIR.string());
-  ctx.log = "Готово к работе.";
-  ctx.files = list_output_files(s.OUTPUT_DIR);
-  ctx.support = support_from(s);
-  return html_response(render_page(ctx, flashes));
 }
 
 }  // namespace vf

@@ -1,14 +1,15 @@
 #pragma once
-// The one page: its values, its rendering and the GET "/" handler.
+// The one page: its values and its rendering.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/settings.hpp"
 #include "files/file_entry.hpp"
 #include "http/flash.hpp"
-#include "http/message.hpp"
+#include "http/route.hpp"
 #include "web/form_values.hpp"
 
 namespace vf {
@@ -29,6 +30,8 @@ struct page_context {
   std::string log;
   std::vector<file_entry> files;
   std::optional<support_values> support;
+  std::span<const route> routes;  // the table whose "run", "index", "download_file" and
+                                  // "open_file" routes the page links to
 };
 
 // The support values of the settings.
@@ -37,8 +40,5 @@ support_values support_from(const settings& s);
 // The page's HTML; takes the pending flash messages of `flashes` as it renders.
 // Safe to call from any thread.
 std::string render_page(const page_context& ctx, flash_queue& flashes);
-
-// GET "/": the default form, the greeting in the log panel, the recent files, the support card.
-response index(const settings& s, flash_queue& flashes);
 
 }  // namespace vf

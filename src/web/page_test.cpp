@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
+#include "web/index_route.hpp"
 
 namespace vf {
 namespace {
@@ -16,6 +18,7 @@ settings test_settings() { return make_settings("/nonexistent/base dir"); }
 
 page_context context_with(form_values form, std::string log = "") {
   page_context ctx;
+  ctx.routes = route_table();
   ctx.title = "Versefold → ProPresenter Web";
   ctx.form = std::move(form);
   ctx.log = std::move(log);
@@ -30,7 +33,7 @@ std::string render(const page_context& ctx) {
 TEST(IndexPage, ShowsTheDefaultForm) {
   const settings s = test_settings();
   flash_queue flashes("key");
-  response r = index(s, flashes);
+  response r = index(s, route_table(), flashes);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
   const std::string& html = r.body;

@@ -111,9 +111,12 @@ list_slot template_schema::list(std::string_view name, template_scope in) {
 
 // ---- template_values
 
-template_values::template_values(const template_schema& schema, std::uint32_t scope)
+template_values::template_values(const template_schema& schema, std::uint32_t scope,
+                                 text_store* store)
     : schema_(&schema),
       scope_(scope),
+      own_store_(store ? nullptr : std::make_unique<text_store>()),
+      store_(store ? store : own_store_.get()),
       texts_(schema.scopes_[scope].texts),
       flags_(schema.scopes_[scope].flags),
       lists_(schema.scopes_[scope].lists) {}
@@ -123,7 +126,12 @@ std::uint32_t template_values::check(std::uint32_t scope, std::uint32_t index) c
   return index;
 }
 
-void template_values::set(text_slot slot, std::string_view text) {
+void template_values::set(text_slot slot, std::string text) {
+  std::string_view& at = texts_.at(check(slot.scope, slot.index));
+  at = store_->emplace_back(std::move(text));
+}
+
+void template_values::set_view(text_slot slot, std::string_view text) {
   texts_.at(check(slot.scope, slot.index)) = text;
 }
 
@@ -133,7 +141,7 @@ void template_values::set(flag_slot slot, bool on) {
 
 template_values& template_values::add(list_slot slot) {
   auto& items = lists_.at(check(slot.scope, slot.index));
-  items.push_back(template_values(*schema_, slot.items.id));
+  items.push_back(template_values(*schema_, slot.items.id, store_));
   return items.back();
 }
 
@@ -288,7 +296,7 @@ compiled_template::compiled_template(std::string_view source, template_schema sc
   }
 }
 
-template_values compiled_template::values() const { return template_values(schema_, 0); }
+template_values compiled_template::values() const { return template_values(schema_, 0, nullptr); }
 
 // The values in view: the innermost scope's, then each outer one's.
 struct compiled_template::frame {

@@ -4,11 +4,11 @@
 //   {{#name}}…{{/name}}  a flag: the body when true; a list: the body once per item, the item's
 //                        names in scope and the outer names still visible
 //   {{^name}}…{{/name}}  the body when the flag is false or the list is empty
-// Line handling matches kainjow's mustache 4.1, which rendered the page before: a line on which a
-// section renders (its body is entered, or it ends) and whose output is nothing but spaces and
-// tabs is removed together with its line end. So a line holding only a section's opening or
-// closing tag disappears whenever that section renders; when a section is skipped, the line end
-// after its closing tag is kept.
+// Line handling matches kainjow's mustache 4.1, the reference the tests compare with: a line on
+// which a section renders (its body is entered, or it ends) and whose output is nothing but
+// spaces and tabs is removed together with its line end. So a line holding only a section's
+// opening or closing tag disappears whenever that section renders; when a section is skipped,
+// the line end after its closing tag is kept.
 //
 // Every name is declared beforehand, with its kind and scope, in a template_schema; compiling
 // resolves each tag to a slot, so a render looks nothing up by name. Anything else in the source
@@ -18,6 +18,8 @@
 // A compiled template is immutable, so one may be shared by any number of threads at once.
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,12 +73,16 @@ class template_schema {
   std::vector<scope_entry> scopes_;
 };
 
-// The values of one scope for one render. Texts are held as views: what they view must outlive
-// the render. Unset texts are empty, unset flags false, unset lists empty.
+// The values of one scope for one render. A text given to `set` is the values' own: moved in or
+// copied into storage of the render's that never moves it, so nothing the caller builds for a
+// render has to outlive the call. `set_view` holds only a view, for a long text that outlives
+// the render anyway (the log), so that it is not copied. Unset texts are empty, unset flags
+// false, unset lists empty. Values are moved, never copied.
 class template_values {
  public:
   // Each throws std::logic_error when the slot belongs to another scope.
-  void set(text_slot slot, std::string_view text);
+  void set(text_slot slot, std::string text);
+  void set_view(text_slot slot, std::string_view text);  // `text` must outlive the render
   void set(flag_slot slot, bool on);
   // Appends an item to the list and returns its values; the reference stays valid until the
   // next add to the same list unless reserve made room first.
@@ -85,11 +91,14 @@ class template_values {
 
  private:
   friend class compiled_template;
-  template_values(const template_schema& schema, std::uint32_t scope);
+  using text_store = std::deque<std::string>;  // appending never moves what it holds
+  template_values(const template_schema& schema, std::uint32_t scope, text_store* store);
   std::uint32_t check(std::uint32_t scope, std::uint32_t index) const;
 
   const template_schema* schema_;
   std::uint32_t scope_;
+  std::unique_ptr<text_store> own_store_;  // the top scope's; a list's items share it
+  text_store* store_;                      // where `set` keeps the texts of the whole render
   std::vector<std::string_view> texts_;
   std::vector<char> flags_;
   std::vector<std::vector<template_values>> lists_;

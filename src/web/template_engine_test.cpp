@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
 #include "web/page.hpp"
 #include "web/page_template.hpp"
@@ -304,6 +305,27 @@ TEST(TemplateSchema, RejectsANameDeclaredTwiceInOneScopeAndANonName) {
   EXPECT_THROW(names.text("a b"), std::logic_error);
 }
 
+// Texts made for one render, as a loop over the files makes them: the values keep their own, so
+// neither a temporary nor a container of the caller's that grows (moving the short texts it
+// holds) as items are added can leave the render reading freed memory.
+TEST(TemplateValues, OwnTheTextsTheyAreGiven) {
+  template_schema names;
+  const list_slot items = names.list("items");
+  const text_slot label = names.text("label", items.items);
+  const text_slot link = names.text("link", items.items);
+  const compiled_template tpl("{{#items}}[{{label}} {{link}}]{{/items}}", names);
+  template_values top = tpl.values();
+  std::vector<std::string> texts;  // no reserve: each emplace_back may move what it holds
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    template_values& item = top.add(items);
+    item.set(label, texts.emplace_back("n" + std::to_string(i)));
+    item.set(link, "/l/" + std::to_string(i));
+    expected += "[n" + std::to_string(i) + " /l/" + std::to_string(i) + "]";
+  }
+  EXPECT_EQ(tpl.render(top), expected);
+}
+
 TEST(TemplateValues, RejectASlotOfAnotherScopeAndValuesOfAnotherTemplate) {
   template_schema names;
   const text_slot v = names.text("v");
@@ -341,6 +363,7 @@ std::vector<page_case> page_cases() {
   std::vector<page_case> cases;
 
   page_case start{"the start page", {}, {}};
+  start.ctx.routes = route_table();
   start.ctx.title = s.APP_TITLE;
   start.ctx.form = default_form(s.OUTPUT_DIR.string());
   start.ctx.log = "Готово к работе.";

@@ -16,7 +16,7 @@
 
 #include "e2e/program.hpp"
 #include "http/http_date.hpp"
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 #include "support/html_text.hpp"
 #include "support/http_client.hpp"
 

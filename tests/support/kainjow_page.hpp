@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/route_paths.hpp"
+#include "http/route.hpp"
 #include "web/page.hpp"
 
 namespace vf::test {
@@ -25,8 +25,8 @@ inline kainjow::mustache::data kainjow_page_data(const page_context& ctx,
   const form_values& f = ctx.form;
   mu::data d;
   d.set("title", ctx.title);
-  d.set("run_url", url_for("run"));
-  d.set("index_url", url_for("index"));
+  d.set("run_url", url_for(ctx.routes, "run"));
+  d.set("index_url", url_for(ctx.routes, "index"));
   mu::data flash_list{mu::data::type::list};
   for (std::string& m : flashes) {
     mu::data item;
@@ -54,8 +54,8 @@ inline kainjow::mustache::data kainjow_page_data(const page_context& ctx,
     item.set("name", e.name);
     item.set("size", e.size);
     item.set("mtime", e.mtime);
-    item.set("download_url", url_for("download_file", e.name));
-    item.set("open_url", url_for("open_file", e.name));
+    item.set("download_url", url_for(ctx.routes, "download_file", e.name));
+    item.set("open_url", url_for(ctx.routes, "open_file", e.name));
     file_list.push_back(std::move(item));
   }
   d.set("files", std::move(file_list));

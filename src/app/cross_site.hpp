@@ -1,7 +1,8 @@
 #pragma once
 // Refusing requests that another site makes the user's browser send.
 
-#include <string_view>
+#include <optional>
+#include <string>
 
 #include "http/message.hpp"
 
@@ -18,7 +19,11 @@ bool is_cross_site_post(const request& req);
 // or, without that header, a Referer present and not on this server's own origin.
 bool is_cross_site_fetch(const request& req);
 
-// 403 with a short plain-text body.
+// 403 with a short plain-text body, in the page's language.
 response cross_site_refusal();
+
+// The routes' guards: cross_site_refusal() for a cross-site post, or fetch, as above.
+std::optional<response> refuse_cross_site_post(const request& req);
+std::optional<response> refuse_cross_site_fetch(const request& req);
 
 }  // namespace vf

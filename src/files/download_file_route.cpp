@@ -1,4 +1,4 @@
-#include "files/download_file.hpp"
+#include "files/download_file_route.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "http/content_types.hpp"
 #include "http/download_plan.hpp"
 #include "http/http_date.hpp"
-#include "http/utf8.hpp"
 #include "platform/stat_time.hpp"
+#include "text/utf8.hpp"
 
 namespace vf {
 

@@ -1,11 +1,13 @@
 #pragma once
 // GET "/open/" + name: asks the desktop to open an entry of the output folder.
 
+#include <span>
 #include <string>
 
 #include "core/settings.hpp"
 #include "http/flash.hpp"
 #include "http/message.hpp"
+#include "http/route.hpp"
 #include "platform/process.hpp"
 
 namespace vf {
@@ -15,9 +17,10 @@ namespace vf {
 // `launcher.open_on_desktop` (which waits for it only where the opener returns promptly), and
 // queues "Открываю: " + `filename` as requested (bytes that are not UTF-8 shown as U+FFFD,
 // since a name may hold them); otherwise runs nothing and queues "Файл не найден". Answers
-// 302 to the page. An opener that cannot be started throws std::runtime_error (the router's
+// 302 to the "index" route of `routes`. An opener that cannot be started throws std::runtime_error (the router's
 // 500), with nothing queued.
-response open_file(const settings& cfg, process_launcher& launcher, const std::string& filename,
+response open_file(const settings& cfg, process_launcher& launcher,
+                   std::span<const route> routes, const std::string& filename,
                    flash_queue& flashes);
 
 }  // namespace vf

@@ -1,4 +1,4 @@
-#include "http/route_paths.hpp"
+#include "http/route.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/pchars.hpp>
@@ -8,21 +8,12 @@ namespace vf {
 
 namespace {
 
-constexpr route_path routes[] = {
-    {"index", "GET", "/", false, true, cross_site_guard::none},
-    {"run", "POST", "/run", false, false, cross_site_guard::post},
-    {"download_file", "GET", "/files/", true, true, cross_site_guard::fetch},
-    {"open_file", "GET", "/open/", true, false, cross_site_guard::fetch},
-};
-
 // Path characters that stay as they are in a link; "/" separates segments of deeper names.
 constexpr auto link_chars = boost::urls::pchars + '/';
 
 }  // namespace
 
-std::span<const route_path> route_paths() { return routes; }
-
-void check_route_table(std::span<const route_path> table) {
+void check_route_table(std::span<const route> table) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (table[i].name == table[j].name)
@@ -34,8 +25,9 @@ void check_route_table(std::span<const route_path> table) {
   }
 }
 
-std::string url_for(std::string_view route_name, std::string_view filename) {
-  for (const auto& r : routes) {
+std::string url_for(std::span<const route> table, std::string_view route_name,
+                    std::string_view filename) {
+  for (const auto& r : table) {
     if (r.name != route_name) continue;
     std::string url(r.path);
     if (r.takes_filename) url += boost::urls::encode(filename, link_chars);

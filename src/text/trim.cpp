@@ -1,4 +1,4 @@
-#include "converter/trim_white_space.hpp"
+#include "text/trim.hpp"
 
 #include <array>
 
@@ -42,6 +42,13 @@ std::string_view trim_white_space(std::string_view text) {
   }
   while (strip_back(text)) {
   }
+  return text;
+}
+
+std::string_view trim_spaces_and_tabs(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
 }
 

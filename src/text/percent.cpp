@@ -1,4 +1,4 @@
-#include "http/percent.hpp"
+#include "text/percent.hpp"
 
 namespace vf {
 

@@ -1,4 +1,4 @@
-#include "files/download_file.hpp"
+#include "files/download_file_route.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <vector>
 
+#include "app/route_table.hpp"
 #include "http/http_date.hpp"
-#include "http/route_paths.hpp"
 #include "http/router.hpp"
 #include "support/temp_dir.hpp"
 
@@ -256,7 +256,7 @@ TEST_F(DownloadFile, TheAnswerIsDatedAsItsValidatorsWereJudged) {
 
 // Every name a listing can show comes back to the same file through its link.
 TEST_F(DownloadFile, LinksOfThePageLeadBackToTheirFile) {
-  router r("key");
+  router r("key", route_table());
   r.add("download_file", [this](const request& q, flash_queue&) { return download_file(cfg_, q); });
   for (const std::string name :
        {"my song.pro", "Песня.pro", "a#b.pro", "what?.pro", "100%.pro", "%41.pro",
@@ -264,7 +264,7 @@ TEST_F(DownloadFile, LinksOfThePageLeadBackToTheirFile) {
     add(name, "content of " + name);
     request req;
     req.method = "GET";
-    req.path = url_for("download_file", name);
+    req.path = url_for(route_table(), "download_file", name);
     req.target = req.path;
     req.headers = {{"Host", "127.0.0.1:5050"}};
     const response res = r.dispatch(req, 5050);

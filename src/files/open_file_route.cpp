@@ -1,16 +1,16 @@
-#include "files/open_file.hpp"
+#include "files/open_file_route.hpp"
 
 #include <sys/stat.h>
 
 #include <stdexcept>
 
 #include "files/resolve_output_path.hpp"
-#include "http/route_paths.hpp"
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vf {
 
-response open_file(const settings& cfg, process_launcher& launcher, const std::string& filename,
+response open_file(const settings& cfg, process_launcher& launcher,
+                   std::span<const route> routes, const std::string& filename,
                    flash_queue& flashes) {
   const auto path = resolve_output_path(cfg.OUTPUT_DIR, filename);
   struct stat st;
@@ -21,7 +21,7 @@ response open_file(const settings& cfg, process_launcher& launcher, const std::s
   } else {
     push_flash(flashes, "Файл не найден");
   }
-  return redirect_response(url_for("index"));
+  return redirect_response(url_for(routes, "index"));
 }
 
 }  // namespace vf

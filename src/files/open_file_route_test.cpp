@@ -1,10 +1,11 @@
-#include "files/open_file.hpp"
+#include "files/open_file_route.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "app/route_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vf {
@@ -34,7 +35,7 @@ class fake_launcher : public process_launcher {
     if (refuse) return *refuse;
     return status;
   }
-  result<bool> start_detached(const std::vector<std::string>& argv,
+  result<void> start_detached(const std::vector<std::string>& argv,
                               child_streams streams) override {
 #if defined(__APPLE__)
     ADD_FAILURE() << "the opener is to be waited for on macOS: " << argv.at(0);
@@ -42,7 +43,7 @@ class fake_launcher : public process_launcher {
     EXPECT_EQ(streams, child_streams::inherited) << "the opener's output goes to our own";
     runs.push_back(argv);
     if (refuse) return *refuse;
-    return true;
+    return {};
   }
 };
 
@@ -89,7 +90,7 @@ TEST_F(OpenFile, OpensWhatExistsAndReportsTheNameAsRequested) {
   for (const auto& c : cases) {
     launcher_.runs.clear();
     flash_queue flashes("key");
-    const response res = open_file(cfg_, launcher_, c.name, flashes);
+    const response res = open_file(cfg_, launcher_, route_table(), c.name, flashes);
     EXPECT_EQ(res.status, 302) << c.name;
     EXPECT_EQ(res.header("Location"), "/") << c.name;
     EXPECT_THAT(flashes.pending(), ElementsAre(c.message)) << c.name;
@@ -104,7 +105,7 @@ TEST_F(OpenFile, OpensWhatExistsAndReportsTheNameAsRequested) {
 TEST_F(OpenFile, ANameThatIsNotUtf8OpensItsEntryAndShowsWithReplacements) {
   root_write("output/a\xFF.pro");
   flash_queue flashes("key");
-  const response res = open_file(cfg_, launcher_, "a\xFF.pro", flashes);
+  const response res = open_file(cfg_, launcher_, route_table(), "a\xFF.pro", flashes);
   EXPECT_EQ(res.status, 302);
   EXPECT_THAT(flashes.pending(), ElementsAre("Открываю: a\uFFFD.pro"));
   EXPECT_THAT(launcher_.runs, ElementsAre(ElementsAre("xdg-open", (out() / "a\xFF.pro").string())));
@@ -112,14 +113,14 @@ TEST_F(OpenFile, ANameThatIsNotUtf8OpensItsEntryAndShowsWithReplacements) {
 
 TEST_F(OpenFile, AFailingOpenerStillCountsAsOpening) {
   launcher_.status = 1;
-  const response res = open_file(cfg_, launcher_, "a.pro", flashes_);
+  const response res = open_file(cfg_, launcher_, route_table(), "a.pro", flashes_);
   EXPECT_EQ(res.status, 302);
   EXPECT_THAT(flashes_.pending(), ElementsAre("Открываю: a.pro"));
 }
 
 TEST_F(OpenFile, AnOpenerThatCannotStartQueuesNothing) {
   launcher_.refuse = refusal{"No such file or directory"};
-  EXPECT_THROW(open_file(cfg_, launcher_, "a.pro", flashes_), std::runtime_error);
+  EXPECT_THROW(open_file(cfg_, launcher_, route_table(), "a.pro", flashes_), std::runtime_error);
   EXPECT_THAT(flashes_.pending(), IsEmpty());
   EXPECT_FALSE(flashes_.set_cookie());
 }

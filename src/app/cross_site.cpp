@@ -1,4 +1,6 @@
-#include "http/cross_site.hpp"
+#include "app/cross_site.hpp"
+
+#include "text/ascii.hpp"
 
 namespace vf {
 
@@ -35,5 +37,15 @@ bool is_cross_site_fetch(const request& req) {
 }
 
 response cross_site_refusal() { return text_response(403, "Запрос с другого сайта отклонён.\n"); }
+
+std::optional<response> refuse_cross_site_post(const request& req) {
+  if (is_cross_site_post(req)) return cross_site_refusal();
+  return std::nullopt;
+}
+
+std::optional<response> refuse_cross_site_fetch(const request& req) {
+  if (is_cross_site_fetch(req)) return cross_site_refusal();
+  return std::nullopt;
+}
 
 }  // namespace vf

@@ -25,7 +25,7 @@ program_setup with_secret(std::string value) {
   return s;
 }
 
-TEST(SessionKey, TheVariableSignsTheCookie) {
+TEST(SigningKey, TheVariableSignsTheCookie) {
   program_dir dir;
   std::string value = flash_cookie_after_open(dir, with_secret("correct horse"));
   ASSERT_FALSE(value.empty());
@@ -34,7 +34,7 @@ TEST(SessionKey, TheVariableSignsTheCookie) {
   EXPECT_FALSE(decode_flash_cookie(value, "another key"));
 }
 
-TEST(SessionKey, AnEmptyVariableIsTreatedAsAbsent) {
+TEST(SigningKey, AnEmptyVariableIsTreatedAsAbsent) {
   program_dir dir;
   std::string value = flash_cookie_after_open(dir, with_secret(""));
   ASSERT_FALSE(value.empty());

@@ -1,4 +1,4 @@
-#include "converter/trim_white_space.hpp"
+#include "text/trim.hpp"
 
 #include <gtest/gtest.h>
 #include <utf8proc.h>
@@ -49,6 +49,14 @@ TEST(Trim, LeavesCharactersThatAreNotWhiteSpace) {
                         std::string("\xC2"), std::string("x")}) {
     EXPECT_EQ(trim_white_space(" " + s + " "), s);
   }
+}
+
+// HTTP's optional white space is spaces and tabs: line ends and other white space stay.
+TEST(TrimSpacesAndTabs, TakesOnlySpacesAndTabs) {
+  EXPECT_EQ(trim_spaces_and_tabs(" \t bytes=0-1\t "), "bytes=0-1");
+  EXPECT_EQ(trim_spaces_and_tabs("\r\n x \v"), "\r\n x \v");
+  EXPECT_EQ(trim_spaces_and_tabs("\u00a0x\u00a0"), "\u00a0x\u00a0");
+  EXPECT_EQ(trim_spaces_and_tabs(" \t "), "");
 }
 
 }  // namespace
