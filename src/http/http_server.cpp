@@ -20,6 +20,7 @@
 
 #include "http/http_date.hpp"
 #include "platform/socket.hpp"
+#include "text/ascii.hpp"
 
 namespace vf {
 

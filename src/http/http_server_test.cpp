@@ -518,7 +518,7 @@ TEST(ServerListen, RefusesAPortAnotherProgramListensOn) {
     SCOPED_TRACE(address == INADDR_ANY ? "*" : "127.0.0.1");
     other_listener other(address);
     ASSERT_TRUE(other.ok());
-    auto r = std::make_shared<router>("key");
+    auto r = std::make_shared<router>("key", route_table());
     auto server = http_server::listen("127.0.0.1", other.port(), r, {test_timeouts, nullptr});
     ASSERT_FALSE(server);
     EXPECT_THAT(server.message(), HasSubstr("127.0.0.1:" + std::to_string(other.port())));
@@ -526,7 +526,7 @@ TEST(ServerListen, RefusesAPortAnotherProgramListensOn) {
 }
 
 TEST(ServerListen, ListensAgainAtOnceAfterConnectionsItClosedFirst) {
-  auto r = std::make_shared<router>("key");
+  auto r = std::make_shared<router>("key", route_table());
   r->add("index", [](const request&, flash_queue&) { return html_response("page"); });
   auto first = http_server::listen("127.0.0.1", 0, r, {test_timeouts, nullptr});
   ASSERT_TRUE(first) << first.message();
