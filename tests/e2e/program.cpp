@@ -173,6 +173,9 @@ running_program::running_program(const program_dir& dir, program_setup setup) {
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
 
+  if (!setup.port_held_by_test && port_open(program_port))
+    throw std::runtime_error(port_in_use_message);
+
   std::string exe = (setup.executable ? *setup.executable : dir.program()).string();
   std::vector<char*> argv{exe.data(), nullptr};
 
@@ -194,19 +197,34 @@ running_program::running_program(const program_dir& dir, program_setup setup) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start the program");
 
-  if (setup.wait_listening && !wait_for_port(program_port, std::chrono::seconds(10)))
-    throw std::runtime_error("the program did not listen on its port: " + stderr_text());
+  if (!setup.wait_listening) return;
+  std::string failure;
+  if (!wait_for_port(program_port, std::chrono::seconds(10))) {
+    failure = "the program did not listen on its port: " + stderr_text();
+  } else if (auto page = http_get(program_port, "/");
+             !page ||
+             page->body.find("value=\"" + dir.output().string() + "\"") == std::string::npos) {
+    failure = "the page on port " + std::to_string(program_port) +
+              " is not that of the program started in " + dir.base().string();
+  }
+  if (!failure.empty()) {
+    stop();
+    throw std::runtime_error(failure);
+  }
+}
+
+void running_program::stop() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(pid_, SIGTERM);
+  if (!wait_exit(std::chrono::seconds(2))) {
+    ::kill(pid_, SIGKILL);
+    wait_exit(std::chrono::seconds(5));
+  }
 }
 
 running_program::~running_program() {
   if (pid_ <= 0) return;
-  if (!status_) {
-    ::kill(pid_, SIGTERM);
-    if (!wait_exit(std::chrono::seconds(2))) {
-      ::kill(pid_, SIGKILL);
-      wait_exit(std::chrono::seconds(5));
-    }
-  }
+  stop();
   // A build with sanitizers reports into the program's standard error; any report fails the test.
   if (auto report = sanitizer_report(stderr_text()))
     ADD_FAILURE() << "the program's sanitizer reported:\n" << *report;

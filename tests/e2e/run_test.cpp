@@ -10,6 +10,7 @@
 
 #include "e2e/program.hpp"
 #include "support/http_client.hpp"
+#include "support/page_excerpt.hpp"
 
 namespace vf::test {
 namespace {
@@ -35,9 +36,9 @@ TEST(RunRoute, ConverterWritingNothingGivesTheExactLog) {
   const std::string log = "$ python3 " + script_of(dir) + " Song --output-dir " +
                           dir.output().string() +
                           " --lines-per-slide 2 --max-line-length 30\n\n\n[exit code: 0]";
-  EXPECT_THAT(reply->body, HasSubstr("<div class=\"logs\">" + log + "</div>"));
-  EXPECT_THAT(reply->body, HasSubstr(support_card));
-  EXPECT_THAT(reply->body, Not(HasSubstr("class=\"flash\"")));
+  EXPECT_TRUE(page_has(reply->body, "<div class=\"logs\">" + log + "</div>"));
+  EXPECT_TRUE(page_has(reply->body, support_card));
+  EXPECT_TRUE(page_lacks(reply->body, "class=\"flash\""));
 }
 
 TEST(RunRoute, StartedWithStandardStreamsClosedItStillRunsAndOpens) {
@@ -52,7 +53,7 @@ TEST(RunRoute, StartedWithStandardStreamsClosedItStillRunsAndOpens) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   const auto log = log_of(reply->body);
-  ASSERT_TRUE(log) << reply->body;
+  ASSERT_TRUE(log) << excerpt(reply->body);
   // The converter finds its three streams open, and no other descriptor of the program.
   EXPECT_THAT(*log, HasSubstr("\n\n0 1 2\n\n[exit code: 0]")) << *log;
 
@@ -87,10 +88,10 @@ TEST(RunRoute, RefusedRunsShowTheirMessageOnceAndNoSupportCard) {
     EXPECT_EQ(reply->status, 200);
     const std::string& html = reply->body;
     const std::string flash = "<div class=\"flash\">" + c.message + "</div>";
-    EXPECT_THAT(html, HasSubstr(flash));
+    EXPECT_TRUE(page_has(html, flash));
     EXPECT_EQ(html.find(flash), html.rfind(flash));
-    EXPECT_THAT(html, HasSubstr("<div class=\"logs\"></div>"));
-    EXPECT_THAT(html, Not(HasSubstr(support_card)));
+    EXPECT_TRUE(page_has(html, "<div class=\"logs\"></div>"));
+    EXPECT_TRUE(page_lacks(html, support_card));
     EXPECT_TRUE(fs::is_empty(dir.output())) << "no converter ran";
 
     // The next page of the same browser shows the message no more.
@@ -99,7 +100,7 @@ TEST(RunRoute, RefusedRunsShowTheirMessageOnceAndNoSupportCard) {
       headers.emplace_back("Cookie", cookie->substr(0, cookie->find(';')));
     auto next = http_get(program_port, "/", headers);
     ASSERT_TRUE(next);
-    EXPECT_THAT(next->body, Not(HasSubstr("class=\"flash\"")));
+    EXPECT_TRUE(page_lacks(next->body, "class=\"flash\""));
   }
 }
 
@@ -111,8 +112,8 @@ TEST(RunRoute, ShowLogOffRunsTheConverterWithoutALogCard) {
   auto reply = post_run(run_body(dir, "Quiet", false));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_THAT(reply->body, Not(HasSubstr("id=\"log-card\"")));
-  EXPECT_THAT(reply->body, Not(HasSubstr("class=\"logs\"")));
+  EXPECT_TRUE(page_lacks(reply->body, "id=\"log-card\""));
+  EXPECT_TRUE(page_lacks(reply->body, "class=\"logs\""));
   EXPECT_TRUE(fs::exists(dir.output() / "Quiet.txt"));
 }
 
@@ -126,7 +127,7 @@ TEST(RunRoute, AFileWrittenByTheConverterIsListedInTheSameAnswer) {
   ASSERT_TRUE(fs::exists(dir.output() / "Fresh.txt"));
   if (reply->body.find("Пока ничего нет") != std::string::npos)
     GTEST_SKIP() << "the recent-files card lists nothing yet in this build";
-  EXPECT_THAT(reply->body, HasSubstr("<div class=\"file-name\">Fresh.txt</div>"));
+  EXPECT_TRUE(page_has(reply->body, "<div class=\"file-name\">Fresh.txt</div>"));
 }
 
 TEST(RunRoute, TwoRunsGoSideBySide) {
@@ -142,8 +143,8 @@ TEST(RunRoute, TwoRunsGoSideBySide) {
   const auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_TRUE(a && b);
-  EXPECT_THAT(a->body, HasSubstr("wrote one.txt\n\n[exit code: 0]"));
-  EXPECT_THAT(b->body, HasSubstr("wrote two.txt\n\n[exit code: 0]"));
+  EXPECT_TRUE(page_has(a->body, "wrote one.txt\n\n[exit code: 0]"));
+  EXPECT_TRUE(page_has(b->body, "wrote two.txt\n\n[exit code: 0]"));
   // Each converter sleeps one second: one after the other would take two at least.
   EXPECT_LT(took, std::chrono::seconds(2));
 }
@@ -197,12 +198,13 @@ TEST(RunRoute, TheDemoConverterTakesTheFullCommandLine) {
       "&open_in_propresenter=on&propresenter_app=ProPresenter&emit_placeholder_prop=on";
   auto reply = post_run(body);
   ASSERT_TRUE(reply);
-  EXPECT_THAT(reply->body, HasSubstr("ДЕМО"));
+  EXPECT_TRUE(page_has(reply->body, "ДЕМО"));
   // Its first line names the place of the real converter: its own, in the program's folder.
-  EXPECT_THAT(reply->body, HasSubstr("под тем же именем: " +
-                                     fs::canonical(dir.base() / "versefold_propresenter_mvp.py").string()));
-  EXPECT_THAT(reply->body, Not(HasSubstr("demo:"))) << "the demo speaks Russian only";
-  EXPECT_THAT(reply->body, HasSubstr("[exit code: 0]"));
+  EXPECT_TRUE(page_has(reply->body,
+                       "под тем же именем: " +
+                           fs::canonical(dir.base() / "versefold_propresenter_mvp.py").string()));
+  EXPECT_TRUE(page_lacks(reply->body, "demo:")) << "the demo speaks Russian only";
+  EXPECT_TRUE(page_has(reply->body, "[exit code: 0]"));
   EXPECT_TRUE(fs::exists(dir.output() / "Deck.demo.txt"));
   EXPECT_TRUE(dir.opened().empty()) << "the demo opens nothing";
 }

@@ -195,7 +195,7 @@ class Session:
         return desktop_env(env, self.tmp)
 
     def start_program(self, base, with_display):
-        wait_port_free()
+        refuse_taken_port()
         bin_dir, opened = self.stub_opener()
         env = self.desktop_env(with_display)
         env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
@@ -224,9 +224,28 @@ def port_open(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-def wait_port_free():
-    # The port is fixed; another program still on it would answer in place of ours.
-    check(wait_until(lambda: not port_open(PORT), 60, 0.2), f"port {PORT} stays taken")
+PORT_IN_USE = f"port {PORT} is in use (is versefold-web open?): close it and run the tests again"
+
+
+def refuse_taken_port():
+    # The port is fixed: a program already on it would answer in place of ours. The tests run
+    # with a loopback of their own where the system allows it (tests/support/isolated.sh); where
+    # not, the user's open program may be there, and nothing is sent to it.
+    check(not port_open(PORT), PORT_IN_USE)
+
+
+def wait_own_page(base):
+    """Waits until the port serves and checks that the page is that of the program started in
+    `base` (its output folder is in the page) before any other request is made."""
+    check(wait_until(lambda: port_open(PORT), 10), "the server does not listen")
+    output = os.path.join(base, "output")
+    try:
+        with urllib.request.urlopen(ADDRESS + "/", timeout=30) as r:
+            page = r.read().decode("utf-8", "replace")
+    except OSError as e:
+        raise Failure(f"GET / failed: {e}")
+    check(f'value="{output}"' in page,
+          f"the page on port {PORT} is not that of the program started in {base}")
 
 
 def read_lines(path):
@@ -303,7 +322,7 @@ def case_window(s):
     g = s.geometry(wid)
     check((g["WIDTH"], g["HEIGHT"]) == (1180, 860), f"window is {g['WIDTH']}x{g['HEIGHT']}")
 
-    check(wait_until(lambda: port_open(PORT), 10), "the server does not listen")
+    wait_own_page(base)
     wait_rendered(s, wid, "window.png")
 
     # A resize that the minimum allows is applied, so the next one is really attempted.
@@ -328,7 +347,7 @@ def case_window(s):
 
 def case_close_during_run(s):
     base, p, opened, wid = start_window_program(s)
-    check(wait_until(lambda: port_open(PORT), 10), "the server does not listen")
+    wait_own_page(base)
 
     body = urllib.parse.urlencode({"query": "Благодать", "output_dir": os.path.join(base, "output")})
 
@@ -353,7 +372,7 @@ def case_close_during_run(s):
 
 def case_web_process_crash(s):
     base, p, opened, wid = start_window_program(s)
-    check(wait_until(lambda: port_open(PORT), 10), "the server does not listen")
+    wait_own_page(base)
     wait_rendered(s, wid, "before-crash.png")
     web = [int(pid) for pid in subprocess.run(["pgrep", "-P", str(p.pid), "WebKitWebProces"],
                                               capture_output=True).stdout.split()]
@@ -381,7 +400,7 @@ def browser_case(s, with_display, with_module, broken_module=False, module_file=
     check(read_lines(opened) == [ADDRESS], f"the opener got {read_lines(opened)}")
     check(waited >= 0.9, f"the browser was opened after {waited:.2f} s, not after about a second")
     check(p.poll() is None, "the program ended after opening the browser")
-    check(port_open(PORT), "the program does not serve after opening the browser")
+    wait_own_page(base)  # it still serves after opening the browser
     if with_display:
         check(not s.windows_named(TITLE), "a window was shown")
     check(s.program_stderr() == b"", f"the program wrote {s.program_stderr()!r}")
@@ -704,7 +723,7 @@ def start_installed(s, with_display):
     argv = check_entry(inst.entry, inst.program)
     chown_tree(inst.prefix)
 
-    wait_port_free()
+    refuse_taken_port()
     bin_dir, opened = s.stub_opener()
     env = s.desktop_env(with_display)
     env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
