@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -262,6 +263,20 @@ std::size_t running_program::thread_count() const {
 }
 std::size_t running_program::open_fd_count() const {
   return entries_in("/proc/" + std::to_string(pid_) + "/fd");
+}
+
+std::chrono::milliseconds running_program::cpu_time() const {
+  const std::string stat = file_text("/proc/" + std::to_string(pid_) + "/stat");
+  const std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  // After the name: state (field 3) ... utime (14), stime (15).
+  std::istringstream fields(stat.substr(at + 2));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  const auto per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return std::chrono::milliseconds((user + system) * 1000 / per_second);
 }
 
 std::string running_program::stderr_text() const { return file_text(err_path_); }

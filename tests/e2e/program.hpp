@@ -78,6 +78,8 @@ class running_program {
   // The program's threads and open file descriptors now, as the system lists them (Linux).
   std::size_t thread_count() const;
   std::size_t open_fd_count() const;
+  // The processor time it has used so far, user and system (Linux; zero elsewhere).
+  std::chrono::milliseconds cpu_time() const;
 
  private:
   void stop();  // SIGTERM, then SIGKILL; reaps it

@@ -74,6 +74,8 @@ TEST(RunRoute, RefusedRunsShowTheirMessageOnceAndNoSupportCard) {
     std::string message;
   };
   program_dir dir;
+  // A file of an earlier run: the refusal's page still lists the output folder.
+  dir.add_file("output/Earlier.pro", "earlier");
   const refused_case cases[] = {
       {"missing_script", false, "", "Не найден скрипт: " + script_of(dir)},
       {"empty_title", true, " \t\u3000", "Укажи название песни"},
@@ -92,7 +94,9 @@ TEST(RunRoute, RefusedRunsShowTheirMessageOnceAndNoSupportCard) {
     EXPECT_EQ(html.find(flash), html.rfind(flash));
     EXPECT_TRUE(page_has(html, "<div class=\"logs\"></div>"));
     EXPECT_TRUE(page_lacks(html, support_card));
-    EXPECT_TRUE(fs::is_empty(dir.output())) << "no converter ran";
+    EXPECT_TRUE(page_has(html, "<div class=\"file-name\">Earlier.pro</div>"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.output()), fs::directory_iterator{}), 1)
+        << "no converter ran";
 
     // The next page of the same browser shows the message no more.
     header_list headers;
@@ -180,6 +184,22 @@ TEST(RunRoute, CrossSitePostsAreRefusedAndRunNothing) {
       EXPECT_THAT(reply->header("Content-Type").value_or(""), HasSubstr("text/plain"));
     }
   }
+}
+
+// A form sent by a client that writes its escapes in lower case (curl's users, scripts): every
+// hex letter a to f, as "Песня ёж" (d0 9f d0 b5 d1 81 d0 bd d1 8f 20 d1 91 d0 b6) and "é~"
+// (c3 a9 7e) spell them.
+TEST(RunRoute, EscapesInLowerCaseReachTheConverter) {
+  program_dir dir;
+  dir.add_converter("echo_args.py");
+  running_program prog(dir);
+  std::string body = run_body(dir, "placeholder");
+  body.replace(body.find("placeholder"), 11,
+               "%d0%9f%d0%b5%d1%81%d0%bd%d1%8f+%d1%91%d0%b6%c3%a9%7e");
+  auto reply = post_run(body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(page_has(reply->body, "\n&lt;Песня ёжé~&gt;\n"));
 }
 
 TEST(RunRoute, TheDemoConverterTakesTheFullCommandLine) {

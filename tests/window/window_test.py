@@ -843,6 +843,10 @@ def case_install(s):
         f.write("print('настоящий')\n")
     out = inst.run("install.sh", "--converter", real)
     check("the demo converter was replaced" in out, f"the install does not say so:\n{out}")
+    # The same converter again, as a repeated install or an update does: not another one.
+    inst.run("install.sh", "--converter", real)
+    with open(inst.converter) as f:
+        check(f.read() == "print('настоящий')\n", "installing the same converter again changed it")
     other = os.path.join(s.tmp, "other.py")
     with open(other, "w") as f:
         f.write("print('другой')\n")
@@ -858,7 +862,16 @@ def case_install(s):
         listed = {line.split(" ", 1)[1] for line in f.read().splitlines() if line.startswith("file ")}
     check(listed == {os.path.join(inst.prefix, rel) for rel in ours - {"lib/versefold-web/installed-files.txt"}},
           f"the install lists {sorted(listed)}")
+    # A list that names a file outside the prefix (edited, or left by an install elsewhere):
+    # the uninstall removes only what lies in its prefix.
+    outside = os.path.join(s.tmp, "outside", "keep-me.txt")
+    os.makedirs(os.path.dirname(outside))
+    with open(outside, "w") as f:
+        f.write("not the install's\n")
+    with open(os.path.join(inst.app, "installed-files.txt"), "a") as f:
+        f.write(f"file {outside}\n")
     out = inst.run("uninstall.sh")
+    check(os.path.exists(outside), f"the uninstall removed {outside}, outside its prefix")
     check(tree(inst.prefix) == theirs | {converter, "lib/versefold-web/output/song.pro"},
           f"after the uninstall: {sorted(tree(inst.prefix))}")
     for kept in (os.path.join(inst.app, "output"), inst.converter):
