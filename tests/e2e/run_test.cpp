@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 
@@ -139,18 +140,27 @@ TEST(RunRoute, TwoRunsGoSideBySide) {
   dir.add_converter("slow_writer.py");
   running_program prog(dir);
 
-  const auto started = std::chrono::steady_clock::now();
   auto first = std::async(std::launch::async, [&] { return post_run(run_body(dir, "one")); });
   auto second = std::async(std::launch::async, [&] { return post_run(run_body(dir, "two")); });
   auto a = first.get();
   auto b = second.get();
-  const auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(page_has(a->body, "wrote one.txt\n\n[exit code: 0]"));
   EXPECT_TRUE(page_has(b->body, "wrote two.txt\n\n[exit code: 0]"));
-  // Each converter sleeps one second: one after the other would take two at least.
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // Each converter notes the second it slept: run side by side, the two overlap, however
+  // loaded the machine is; one after the other, they would not.
+  auto asleep = [](const std::string& page) {
+    double from = 0, to = 0;
+    const auto at = page.find("asleep ");
+    if (at != std::string::npos) std::sscanf(page.c_str() + at, "asleep %lf %lf", &from, &to);
+    return std::pair{from, to};
+  };
+  const auto [a_from, a_to] = asleep(a->body);
+  const auto [b_from, b_to] = asleep(b->body);
+  ASSERT_TRUE(a_to > 0 && b_to > 0) << excerpt(a->body);
+  EXPECT_TRUE(a_from < b_to && b_from < a_to)
+      << "one slept " << a_from << " to " << a_to << ", two " << b_from << " to " << b_to;
 }
 
 TEST(RunRoute, CrossSitePostsAreRefusedAndRunNothing) {
