@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
-jobs=$(getconf _NPROCESSORS_ONLN)
+# The processors this run may use (nproc heeds taskset; macOS has only getconf).
+jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
