@@ -2,9 +2,10 @@
 # Proves that the program builds and starts from a fresh clone on a machine without the tests'
 # packages: clones this repository's HEAD, hides GoogleTest, GoogleMock and kainjow's mustache
 # behind empty folders in a mount namespace of its own (the machine itself is not touched), and
-# there configures the release preset, builds the program as scripts/run.sh does and starts it
-# in a network namespace of its own until the page answers. Needs root (Linux namespaces); says
-# why and exits 77 (skipped, to ctest) where it cannot run.
+# there runs the start command, scripts/run.sh, in a network namespace of its own until the page
+# answers. Its output must be quiet and useful: no compiler warning or `#pragma message` from the
+# build, and the page's address printed before the program starts. Needs root (Linux
+# namespaces); says why and exits 77 (skipped, to ctest) where it cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,14 +43,17 @@ printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 
 cd "$clone"
-echo "check-program-build: configuring and building the release preset without the tests' packages"
-cmake --preset release >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
-cmake --build --preset release --target versefold-web >"$work/build.log" 2>&1 \
-  || { tail -n 40 "$work/build.log" >&2; exit 1; }
-
-env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/bin:$PATH" build/release/versefold-web \
-  >"$work/program.log" 2>&1 &
+echo "check-program-build: running scripts/run.sh without the tests' packages"
+log=$work/run.log
+env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/bin:$PATH" bash scripts/run.sh </dev/null >"$log" 2>&1 &
 program=$!
+address=http://127.0.0.1:5050
+# The build comes first; the address is printed once it is done, just before the program starts.
+for ((i = 0; i < 1800; i++)); do
+  grep -qF "$address" "$log" && break
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.5
+done
 status=$(python3 - <<'EOF'
 import time, urllib.request
 for _ in range(200):
@@ -66,9 +70,23 @@ EOF
 )
 kill "$program" 2>/dev/null || true
 wait "$program" 2>/dev/null || true
+failed=0
 if [[ "$status" != 200 ]]; then
   echo "check-program-build: the program built without the tests' packages did not serve the page ($status)" >&2
-  cat "$work/program.log" >&2
+  failed=1
+fi
+if ! grep -qF "$address" "$log"; then
+  echo "check-program-build: scripts/run.sh did not print the page's address ($address)" >&2
+  failed=1
+fi
+if grep -qE '#pragma message|warning:' "$log"; then
+  echo "check-program-build: the build printed warnings or messages:" >&2
+  grep -E -B2 -A2 '#pragma message|warning:' "$log" | head -n 40 >&2
+  failed=1
+fi
+if ((failed)); then
+  echo "---- scripts/run.sh's output (last 60 lines) ----" >&2
+  tail -n 60 "$log" >&2
   exit 1
 fi
-echo "check-program-build: built and served the page with GoogleTest, GoogleMock and kainjow hidden"
+echo "check-program-build: scripts/run.sh built quietly, printed $address and served the page with GoogleTest, GoogleMock and kainjow hidden"

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds the release preset and installs the program for the current user: the app folder
-# PREFIX/lib/versefold-web (program and window module; the output folder is made there at the
-# first start), the link PREFIX/bin/versefold-web, a menu entry and an icon, with PREFIX ~/.local
-# (or the parent of $XDG_DATA_HOME). The demo converter is put in the app folder when no
-# converter is there. With --converter PATH, the real converter is copied in; it replaces the
+# PREFIX/lib/versefold-web (program, window module and the output folder), the link
+# PREFIX/bin/versefold-web, and a menu entry and an icon in the user's data folder; PREFIX is
+# ~/.local, or the parent of $XDG_DATA_HOME where that is PREFIX/share (see install_paths.sh).
+# The demo converter is put in the app folder when no converter is there. With --converter PATH
+# (relative to the folder this is called from), the real converter is copied in; it replaces the
 # demo, saying so, and never another converter. What was put down is listed in the app folder's
 # installed-files.txt, which scripts/uninstall.sh follows.
 #
 # VERSEFOLD_BUILD_DIR names a built folder to install from instead of building the release
 # preset (the tests install their own build).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/install_paths.sh
 
 usage() { echo "usage: $0 [--converter PATH]" >&2; exit 2; }
+fail() { echo "install: $*" >&2; exit 1; }
+
+# The arguments are read in the folder the user called from, before moving to the repository.
 new_converter=""
 while (($#)); do
   case "$1" in
@@ -21,8 +23,13 @@ while (($#)); do
     *) usage ;;
   esac
 done
+if [[ -n "$new_converter" ]]; then
+  [[ -f "$new_converter" && -r "$new_converter" ]] || fail "no readable converter at $new_converter."
+  new_converter=$(cd "$(dirname "$new_converter")" && pwd)/$(basename "$new_converter")
+fi
 
-fail() { echo "install: $*" >&2; exit 1; }
+cd "$(dirname "$0")/.."
+source scripts/install_paths.sh
 
 # The nearest folder that exists on the way up to `path`.
 existing_parent() {
@@ -35,7 +42,7 @@ existing_parent() {
 # output folder in the app folder), so nothing is installed there.
 targets=("$prefix/bin" "$app_dir" "$output_dir")
 [[ "$(uname)" == "Darwin" ]] ||
-  targets+=("$prefix/share/applications" "$prefix/share/icons/hicolor/scalable/apps")
+  targets+=("$data_dir/applications" "$data_dir/icons/hicolor/scalable/apps")
 for t in "${targets[@]}"; do
   p=$(existing_parent "$t")
   if [[ ! -d "$p" || ! -w "$p" || ! -x "$p" ]]; then
@@ -45,7 +52,10 @@ for t in "${targets[@]}"; do
          "PREFIX/share)."
   fi
 done
-for f in "$app_dir/versefold-web" "$app_dir/versefold-window-gtk.so" "$menu_entry"; do
+# The window module that this system's build makes.
+if [[ "$(uname)" == "Darwin" ]]; then window_module=versefold-window-cocoa.dylib
+else window_module=versefold-window-gtk.so; fi
+for f in "$app_dir/versefold-web" "$app_dir/$window_module" "$menu_entry"; do
   if [[ -e "$f" && ! -w "$f" ]]; then fail "cannot install into $prefix: $f may not be replaced by $(id -un)."; fi
 done
 
@@ -55,8 +65,6 @@ is_demo() { [[ "$(sed -n 2p "$1" 2>/dev/null)" == '"""Demo converter for Versefo
 converter_note=""
 replace_converter=0
 if [[ -n "$new_converter" ]]; then
-  [[ -f "$new_converter" && -r "$new_converter" ]] || fail "no readable converter at $new_converter."
-  new_converter=$(cd "$(dirname "$new_converter")" && pwd)/$(basename "$new_converter")
   if [[ ! -e "$converter" && ! -L "$converter" ]]; then
     replace_converter=1
     converter_note="copied from $new_converter"
@@ -83,15 +91,22 @@ fi
 
 # Folders that this install makes (and an uninstall may remove once they are empty), deepest
 # first, together with those that an earlier install made.
-dirs=("$prefix/share/icons/hicolor/scalable/apps" "$prefix/share/icons/hicolor/scalable"
-      "$prefix/share/icons/hicolor" "$prefix/share/icons" "$prefix/share/applications"
-      "$prefix/share" "$app_dir" "$prefix/lib" "$prefix/bin" "$prefix")
+dirs=("$data_dir/icons/hicolor/scalable/apps" "$data_dir/icons/hicolor/scalable"
+      "$data_dir/icons/hicolor" "$data_dir/icons" "$data_dir/applications" "$data_dir"
+      "$app_dir" "$prefix/lib" "$prefix/bin" "$prefix")
 made=()
 for d in "${dirs[@]}"; do
   if [[ ! -e "$d" ]] || grep -qxF "dir $d" "$manifest" 2>/dev/null; then made+=("$d"); fi
 done
 
-cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
+VERSEFOLD_DATA_DIR=$data_dir cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
+# Stripping and rewriting install names change the files after the linker signed them, and
+# Apple silicon runs no code whose signature does not match: macOS gets both signed again, ad hoc.
+if [[ "$(uname)" == "Darwin" ]]; then
+  signed=("$app_dir/versefold-web")
+  [[ -e "$app_dir/$window_module" ]] && signed+=("$app_dir/$window_module")
+  codesign --force --sign - "${signed[@]}"
+fi
 if ((replace_converter)); then
   cp -- "$new_converter" "$converter.new"
   chmod 755 "$converter.new"
@@ -102,7 +117,9 @@ fi
 # folder, which stay the user's), then the folders made for them.
 {
   # (CMake's list has no newline after its last line.)
-  while IFS= read -r f || [[ -n "$f" ]]; do [[ -n "$f" ]] && printf 'file %s\n' "$f"; done \
+  while IFS= read -r f || [[ -n "$f" ]]; do
+    [[ -n "$f" && "$f" != "$manifest" ]] && printf 'file %s\n' "$f"
+  done \
     < "$build_dir/install_manifest.txt"
   for d in "${made[@]}"; do [[ -d "$d" ]] && printf 'dir %s\n' "$d"; done
 } > "$manifest.new"
@@ -117,12 +134,15 @@ if [[ -z "$converter_note" ]]; then
 fi
 echo "Installed Versefold → ProPresenter Web for $(id -un):"
 echo "  app folder:    $app_dir"
-echo "  output folder: $output_dir (made at the first start)"
 echo "  converter:     $converter ($converter_note)"
 if [[ "$(uname)" == "Darwin" ]]; then
   echo "  menu entry:    none on macOS"
 else
   echo "  menu entry:    $menu_entry"
 fi
-echo "  start it from the menu or with: $prefix/bin/versefold-web"
-echo "Installed files are listed in $manifest; bash scripts/uninstall.sh removes them."
+echo "Installed files are listed in $manifest;"
+echo "bash scripts/uninstall.sh removes them and keeps the output folder and the converter."
+echo "Start it from the menu or with: $prefix/bin/versefold-web"
+echo "Your presentations are saved in the output folder: $output_dir"
+[[ "$(uname)" == "Darwin" ]] ||
+  echo "  (the menu entry's action \"Открыть папку с презентациями\" opens it)"

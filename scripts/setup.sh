@@ -25,7 +25,7 @@ else
   pkgs=(cmake ninja-build g++ pkg-config python3 libboost1.81-dev libboost-url1.81-dev
         libsodium-dev libutf8proc-dev libwebkit2gtk-4.1-dev xdg-utils)
   ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev libkainjow-mustache-dev chromium xvfb xdotool openbox
-                         x11-utils wmctrl imagemagick xauth desktop-file-utils clang-14
+                         x11-utils wmctrl imagemagick xauth desktop-file-utils libgtk-3-bin clang-14
                          libclang-rt-14-dev git procps iproute2)
   ((want_bench)) && pkgs+=(wrk hyperfine nginx time iproute2 xvfb openbox x11-utils linux-perf)
   missing=()
@@ -36,8 +36,22 @@ else
   if ((${#missing[@]})); then
     sudo=""
     [[ $(id -u) -eq 0 ]] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # One line per step; apt's and dpkg's own output (hundreds of lines) goes to a log that a
+    # failure names and shows the end of.
+    log=$(mktemp "${TMPDIR:-/tmp}/versefold-setup-apt.XXXXXX.log")
+    apt_step() {
+      echo "setup: $1"
+      shift
+      if ! "$@" >>"$log" 2>&1 </dev/null; then
+        tail -n 20 "$log" >&2
+        echo "setup: failed: $*; apt's full output is in $log" >&2
+        exit 1
+      fi
+    }
+    apt_step "updating the package lists (apt-get update)" $sudo apt-get update
+    apt_step "installing ${#missing[@]} packages: ${missing[*]}" \
+      $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+    echo "setup: installed; apt's output is in $log"
   fi
 fi
 

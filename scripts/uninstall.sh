@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Removes what scripts/install.sh put down for the current user, as listed in the app folder's
-# installed-files.txt: the installed files, then the folders the install made once they are
-# empty. The output folder and the converter are left in place.
+# Removes what scripts/install.sh put down for the current user, or what the package unpacked
+# into ~/.local, as listed in the app folder's installed-files.txt (a path relative to the
+# prefix, as the package lists them, is taken from the prefix): the installed files, then the
+# folders the install made once they are empty. The output folder and the converter are the
+# user's and are left in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install_paths.sh
@@ -17,8 +19,11 @@ dirs=()
 while IFS= read -r line; do
   kind=${line%% *}
   path=${line#* }
-  # Only what lies in the prefix, and never the user's converter or output folder.
-  case "$path" in "$prefix"/*|"$prefix") ;; *) continue ;; esac
+  [[ "$path" == /* ]] || path="$prefix/$path"
+  # Only what lies in the prefix or the data folder, and never the user's converter or output
+  # folder.
+  case "$path" in */../*|*/..|*/./*|*/.) continue ;; esac
+  case "$path" in "$prefix"/*|"$prefix"|"$data_dir"/*|"$data_dir") ;; *) continue ;; esac
   [[ "$path" == "$converter" || "$path" == "$output_dir" || "$path" == "$output_dir"/* ]] && continue
   case "$kind" in
     file) files+=("$path") ;;
@@ -41,7 +46,6 @@ kept=()
 [[ -e "$output_dir" ]] && kept+=("output folder: $output_dir")
 [[ -e "$converter" || -L "$converter" ]] && kept+=("converter:     $converter")
 if ((${#kept[@]})); then
-  echo "Left in place:"
+  echo "Left in place, since they are yours (your presentations are in the output folder):"
   for k in "${kept[@]}"; do echo "  $k"; done
-  echo "Remove them by hand when they are no longer needed: rm -r '$app_dir'"
 fi

@@ -13,6 +13,7 @@
 #include "app/routes.hpp"
 #include "app/shipped_settings.hpp"
 #include "http/http_server.hpp"
+#include "platform/desktop_notice.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/own_path.hpp"
 #include "platform/process.hpp"
@@ -47,6 +48,20 @@ void open_browser(process_launcher& launcher, const settings& cfg) {
   (void)launcher.start_detached({cfg.DESKTOP_OPENER, page_address(cfg)}, child_streams::discarded);
 }
 
+// Started from the menu there is no terminal to read standard error: a copy that cannot serve
+// (as a rule because one already runs and holds the address) says so in a desktop notification
+// too, while its window or the browser shows whatever answers at the address. Not waited for;
+// where no notifier is installed nothing more is shown.
+void tell_desktop_not_serving(process_launcher& launcher, const settings& cfg,
+                              const std::string& reason) {
+  const std::string text = "Эта копия не смогла открыть адрес " + page_address(cfg) +
+                           ": вероятно, программа уже запущена. Показана страница, которая "
+                           "отвечает по этому адресу.\n(" +
+                           reason + ")";
+  (void)launcher.start_detached(desktop_notice_command(cfg.APP_TITLE, text),
+                                child_streams::discarded);
+}
+
 }  // namespace
 
 int run_program() {
@@ -68,11 +83,12 @@ int run_program() {
   process_launcher& launcher = system_process_launcher();
   auto routes = make_routes(cfg, session_key(cfg, std::getenv("VERSEFOLD_WEB_SECRET")), launcher);
 
-  std::thread server_thread([&cfg, routes] {
+  std::thread server_thread([&cfg, &launcher, routes] {
     auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes,
                                       {cfg.CLIENT_TIMEOUTS, system_peer_account_lookup()});
     if (!server) {
       std::fprintf(stderr, "versefold-web: %s\n", server.message().c_str());
+      tell_desktop_not_serving(launcher, cfg, server.message());
       return;
     }
     (*server)->serve();

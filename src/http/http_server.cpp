@@ -328,6 +328,26 @@ bool out_of_resources(const beast::error_code& ec) {
   }
 }
 
+// The port of `ep` tried on every address of its family (*:port) before the real bind: an
+// error (EADDRINUSE) when another socket holds it there. With SO_REUSEADDR set, BSD systems let
+// a listener bind one address beside a socket on *:port, and it would then take the connections
+// meant for that one; Linux refuses either bind. The probe sets SO_REUSEADDR too, so that a
+// connection of an earlier run lingering in TIME_WAIT does not count.
+beast::error_code port_held_on_every_address(const tcp::endpoint& ep) {
+  asio::io_context io;
+  tcp::acceptor probe{io};
+  beast::error_code ec;
+  probe.open(ep.protocol(), ec);
+  if (!ec) mark_close_on_exec(probe.native_handle());
+  if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return ec;
+  const asio::ip::address every = ep.address().is_v4()
+                                      ? asio::ip::address(asio::ip::address_v4::any())
+                                      : asio::ip::address(asio::ip::address_v6::any());
+  probe.bind({every, ep.port()}, ec);
+  return ec;
+}
+
 }  // namespace
 
 http_server::http_server(std::shared_ptr<impl> p) : impl_(std::move(p)) {}
@@ -344,16 +364,18 @@ result<std::shared_ptr<http_server>> http_server::listen(const std::string& host
   auto address = asio::ip::make_address(host, ec);
   if (ec) return refusal{"cannot listen on " + host + ": " + ec.message()};
   tcp::endpoint ep{address, port};
-  p->acceptor.open(ep.protocol(), ec);
-  if (!ec && listener_reuses_address())
-    p->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (port != 0) ec = port_held_on_every_address(ep);
+  if (!ec) p->acceptor.open(ep.protocol(), ec);
+  if (!ec) mark_close_on_exec(p->acceptor.native_handle());
+  // Without it, BSD systems refuse the bind while a connection of an earlier run lingers in
+  // TIME_WAIT, as one does after every answer that the server closed first.
+  if (!ec) p->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) p->acceptor.bind(ep, ec);
   if (!ec) p->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec)
     return refusal{"cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message()};
   p->local = p->acceptor.local_endpoint();
   p->port = p->local.port();
-  mark_close_on_exec(p->acceptor.native_handle());
   return std::shared_ptr<http_server>(new http_server(std::move(p)));
 }
 

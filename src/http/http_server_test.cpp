@@ -2,8 +2,10 @@
 
 #include "http/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -461,6 +463,84 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {
   auto fine = http_get(port_, "/");
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->status, 200);
+}
+
+// A listener of the test's own, as another program's, on a free port of `address` (INADDR_ANY
+// or INADDR_LOOPBACK); closed when dropped.
+class other_listener {
+ public:
+  explicit other_listener(std::uint32_t address) : fd_(test::stream_socket()) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    socklen_t len = sizeof a;
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0 &&
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    port_ = ntohs(a.sin_port);
+  }
+  ~other_listener() { ::close(fd_); }
+  bool ok() const { return ok_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+  std::uint16_t port_ = 0;
+};
+
+TEST(ServerListen, RefusesAPortAnotherProgramListensOn) {
+  // Another program on every address would otherwise lose the loopback connections to this
+  // server where the system lets a single address bind beside it (BSD with SO_REUSEADDR).
+  for (std::uint32_t address : {INADDR_LOOPBACK, INADDR_ANY}) {
+    SCOPED_TRACE(address == INADDR_ANY ? "*" : "127.0.0.1");
+    other_listener other(address);
+    ASSERT_TRUE(other.ok());
+    auto r = std::make_shared<router>("key");
+    auto server = http_server::listen("127.0.0.1", other.port(), r, {test_timeouts, nullptr});
+    ASSERT_FALSE(server);
+    EXPECT_THAT(server.message(), HasSubstr("127.0.0.1:" + std::to_string(other.port())));
+  }
+}
+
+TEST(ServerListen, ListensAgainAtOnceAfterConnectionsItClosedFirst) {
+  auto r = std::make_shared<router>("key");
+  r->add("index", [](const request&, flash_queue&) { return html_response("page"); });
+  auto first = http_server::listen("127.0.0.1", 0, r, {test_timeouts, nullptr});
+  ASSERT_TRUE(first) << first.message();
+  const std::uint16_t port = (*first)->port();
+  std::thread serving([srv = *first] { srv->serve(); });
+  // Answers that the server closes first leave its side of each connection in TIME_WAIT.
+  for (int i = 0; i < 3; ++i) {
+    const std::string raw = test::send_raw_until_close(
+        port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nConnection: close\r\n\r\n");
+    ASSERT_THAT(raw, testing::StartsWith("HTTP/1.1 200 "));
+  }
+  (*first)->stop();
+  serving.join();
+  first->reset();
+
+  // What a listener without SO_REUSEADDR would meet now; then the server itself.
+  {
+    int plain = test::stream_socket();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(plain, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+        << "no connection of the first server lingers, so this test shows nothing";
+    ::close(plain);
+  }
+  auto again = http_server::listen("127.0.0.1", port, r, {test_timeouts, nullptr});
+  ASSERT_TRUE(again) << again.message();
+  std::thread serving_again([srv = *again] { srv->serve(); });
+  auto page = http_get(port, "/");
+  (*again)->stop();
+  serving_again.join();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
 }
 
 TEST(ServerListen, ReportsAPortInUse) {

@@ -74,7 +74,7 @@ std::optional<socket_facts> socket_owner(const sockaddr_storage& peer,
     ssize_t n = ::recv(nl.get(), buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
-    int len = static_cast<int>(n);
+    long long len = n;  // wider than nlmsg_len (32-bit unsigned): NLMSG_OK compares signed
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||

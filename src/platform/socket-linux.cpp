@@ -18,6 +18,4 @@ ssize_t send_file_some(int fd, int file, std::uint64_t offset, std::uint64_t len
   return ::sendfile(fd, file, &off, std::min<std::uint64_t>(length, 1u << 30));
 }
 
-bool listener_reuses_address() { return true; }
-
 }  // namespace vf

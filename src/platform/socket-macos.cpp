@@ -30,6 +30,4 @@ ssize_t send_file_some(int fd, int file, std::uint64_t offset, std::uint64_t len
   return send_some(fd, buf, static_cast<std::size_t>(got));
 }
 
-bool listener_reuses_address() { return false; }
-
 }  // namespace vf

@@ -22,9 +22,4 @@ ssize_t send_some(int fd, const void* data, std::size_t size);
 // the file ends before `offset`), or -1 with errno (EAGAIN when the socket has no room).
 ssize_t send_file_some(int fd, int file, std::uint64_t offset, std::uint64_t length);
 
-// Whether a listening socket sets SO_REUSEADDR before its bind. Linux still refuses a bind that
-// another listener's address covers; BSD sockets would let 127.0.0.1 bind beside a program
-// listening on every address, so there the option stays off.
-bool listener_reuses_address();
-
 }  // namespace vf

@@ -34,7 +34,10 @@ enum vf_window_status {
 
 /* Shows one window and runs its event loop on the calling thread, which must be the process's
    main thread, until the user closes it. On VF_WINDOW_FAILED a NUL-terminated reason (cut to
-   `error_len` bytes) is written to `error`. Called at most once per process. */
+   `error_len` bytes) is written to `error`. Called at most once per process. Where the system
+   asks the application itself to quit (macOS: ⌘Q, logout, shutdown), the module ends the
+   process as the program does once the window is closed: the C streams flushed, then
+   _Exit(0), so that no static destructor runs under the server's threads. */
 typedef int vf_window_run_fn(const struct vf_window_args* args, char* error, size_t error_len);
 
 #if defined(__GNUC__)

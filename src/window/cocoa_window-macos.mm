@@ -4,12 +4,14 @@
 // downloads are saved into the Downloads folder with a dismissable notice that offers the
 // folder, links that ask for a new window open in the default browser, the window's own
 // navigation never leaves the page's origin, and quitting in any way (⌘Q, the Dock, logout)
-// closes the window, so that the program ends as when the user closes it.
+// ends the program as when the user closes the window.
 
 #import <Cocoa/Cocoa.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <WebKit/WebKit.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <set>
 #include <string>
@@ -61,9 +63,26 @@ std::string download_folder() {
   return path.fileSystemRepresentation;
 }
 
-// Whether a failed load or download was only stopped (by the user, or by a policy decision).
+// Whether a failed download was only stopped (by the user, or by a policy decision).
 bool is_cancellation(NSError* error) {
   return [error.domain isEqualToString:NSURLErrorDomain] && error.code == NSURLErrorCancelled;
+}
+
+// Whether a page load failed because the page's server could not be reached. Other failures
+// are not the server's silence: a response handed over as a download ends its navigation with
+// WebKitErrorDomain 102 (frame load interrupted by a policy change), a cancelled load with
+// NSURLErrorCancelled, and the page that was shown stays.
+bool is_connection_failure(NSError* error) {
+  if (![error.domain isEqualToString:NSURLErrorDomain]) return false;
+  switch (error.code) {
+    case NSURLErrorCannotConnectToHost:
+    case NSURLErrorTimedOut:
+    case NSURLErrorNetworkConnectionLost:
+    case NSURLErrorCannotFindHost:
+      return true;
+    default:
+      return false;
+  }
 }
 
 NSString* html_escaped(NSString* text) {
@@ -211,11 +230,12 @@ API_AVAILABLE(macos(11.3))
 }
 
 // The server did not answer (or refused the connection): say so in the window, with a way to
-// try again, instead of leaving it blank. A load that was only cancelled is no failure.
+// try again, instead of leaving it blank. Any other failure (a download, a cancelled load)
+// leaves the page as it is.
 - (void)webView:(WKWebView*)webView
     didFailProvisionalNavigation:(WKNavigation*)navigation
                        withError:(NSError*)error {
-  if (is_cancellation(error)) return;
+  if (!is_connection_failure(error)) return;
   [webView loadHTMLString:refusal_page(_address, error) baseURL:nil];
 }
 
@@ -248,22 +268,31 @@ API_AVAILABLE(macos(11.3))
 // ---- the application ----
 
 // Sent from inside [NSApp run]: only then does activation take, also for a program started
-// from a terminal without a bundle.
+// from a terminal without a bundle. The window comes to the front over the terminal that
+// started it: -[NSApplication activate] (macOS 14) is only a request that the active
+// application may decline, while activateIgnoringOtherApps: (deprecated, still honoured)
+// takes the focus, and it exists in every SDK this module builds with.
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
-  if (@available(macOS 14.0, *))
-    [NSApp activate];
-  else
-    [NSApp activateIgnoringOtherApps:YES];
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+  [NSApp activateIgnoringOtherApps:YES];
+#pragma clang diagnostic pop
   [_window makeKeyAndOrderFront:nil];
   [_window makeFirstResponder:_view];
 }
 
-// ⌘Q, the Dock's "Quit" and logout: close the window instead, so that the program ends on the
-// same path as when the user closes it, and AppKit's exit() never runs static destructors
-// under the server's live threads.
+// ⌘Q, the Dock's "Quit", logout, restart and shutdown: the termination goes ahead (cancelling
+// it would interrupt the system's logout) and ends in applicationWillTerminate:.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-  [_window close];
-  return NSTerminateCancel;
+  return NSTerminateNow;
+}
+
+// The end of a termination: as when the user closes the window, the process ends at once,
+// leaving requests and converters where they stand. AppKit would call exit() next, whose
+// static destructors must never run under the server's live threads.
+- (void)applicationWillTerminate:(NSNotification*)notification {
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 // ---- the window ----
@@ -296,7 +325,7 @@ NSMenuItem* menu_item(NSString* title, SEL action, NSString* key) {
 }
 
 // The application and Edit menus: without them the usual keys (⌘Q, ⌘W, ⌘C, ⌘V...) do nothing.
-// "Завершить" asks the application to terminate, which the delegate turns into closing the window.
+// "Завершить" asks the application to terminate, which ends the process as closing the window does.
 void install_menus() {
   NSMenu* bar = [[NSMenu alloc] init];
   NSMenuItem* app_item = [[NSMenuItem alloc] init];

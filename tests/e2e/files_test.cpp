@@ -337,19 +337,33 @@ TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
   EXPECT_EQ(opened_before_sentinel(dir, "a.pro"), expected_opened);
 }
 
-TEST(Files, OpenRouteAnswersWhileTheOpenerStillRuns) {
+// macOS `open` returns once the desktop has taken the file, so the route waits for it there;
+// `xdg-open` may last as long as the application it started, so on Linux it is not waited for.
+#if defined(__APPLE__)
+constexpr bool open_route_waits_for_the_opener = true;
+#else
+constexpr bool open_route_waits_for_the_opener = false;
+#endif
+
+TEST(Files, OpenRouteWaitsForTheOpenerOnlyOnMacOS) {
   program_dir dir;
   dir.add_file("output/a.pro", "a");
-  lingering_opener opener(dir, 15);
+  const int lingers = open_route_waits_for_the_opener ? 2 : 15;
+  lingering_opener opener(dir, lingers);
   running_program prog(dir);
   // The browser of start-up first, so that what follows is the open route's alone.
   ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 3; }));
 
+  const auto asked = std::chrono::steady_clock::now();
   auto redirect = http_get(program_port, "/open/a.pro");
+  const auto waited = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(redirect);
   EXPECT_EQ(redirect->status, 302);
   EXPECT_EQ(redirect->header("Location"), "/");
-  EXPECT_FALSE(opener.done()) << "the answer waited for the opener to end";
+  if (open_route_waits_for_the_opener)
+    EXPECT_GE(waited, std::chrono::seconds(lingers)) << "the answer came before the opener ended";
+  else
+    EXPECT_FALSE(opener.done()) << "the answer waited for the opener to end";
 
   ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 6; }));
   EXPECT_EQ(opened_items(dir), std::vector<std::string>{(dir.output() / "a.pro").string()});

@@ -71,6 +71,7 @@ TEST(Load, TwoHundredStalledRequestsLeaveThePageAnsweringAndAreReleased) {
   EXPECT_EQ(after->status, 200);
 }
 
+#if defined(__linux__)
 // The processor time the process has used so far, user and system, from /proc (Linux).
 std::chrono::milliseconds cpu_time(pid_t pid) {
   const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
@@ -84,8 +85,13 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
   const auto per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
   return std::chrono::milliseconds(ticks * 1000 / per_second);
 }
+#endif
 
 TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "lowers the running program's descriptor limit with prlimit and reads its "
+                  "processor time in /proc, which only Linux has";
+#else
   program_dir dir;
   running_program prog(dir);
   std::this_thread::sleep_for(1200ms);  // past the browser opener's timer
@@ -126,6 +132,7 @@ TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
   std::cout << "[ figures  ] out of descriptors: " << used.count()
             << " ms of processor time in 1 s; served again " << resumed.count()
             << " ms after descriptors were free\n";
+#endif
 }
 
 TEST(Load, AThousandRequestsFromFiftyClientsAllGetTheirAnswer) {

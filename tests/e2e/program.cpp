@@ -44,6 +44,13 @@ for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../opened.txt"; done
 exit 0
 )";
 
+// Records each notification the program asks the desktop to show, its arguments one per line,
+// so that no test reaches the real desktop's notifications.
+const char* stand_in_notifier = R"(#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../notified.txt"; done
+exit 0
+)";
+
 std::vector<std::string> lines_of(const fs::path& p) {
   std::vector<std::string> lines;
   std::ifstream in(p);
@@ -58,6 +65,8 @@ program_dir::program_dir() {
   fs::permissions(program(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   add_file("bin/xdg-open", stand_in_opener, true);
   add_file("bin/open", stand_in_opener, true);
+  add_file("bin/notify-send", stand_in_notifier, true);
+  add_file("bin/osascript", stand_in_notifier, true);
 }
 
 fs::path program_dir::add_file(const std::string& relative, const std::string& content,
@@ -74,12 +83,16 @@ void program_dir::add_converter(const std::string& fixture_name) const {
 
 std::vector<std::string> program_dir::opened() const { return lines_of(opened_log()); }
 
+std::vector<std::string> program_dir::notified() const { return lines_of(base() / "notified.txt"); }
+
 namespace {
 
 const char* lingering_opener_script = R"(#!/bin/sh
 d="$(dirname "$0")/.."
 for a in "$@"; do printf '%s\n' "$a" >> "$d/opened.txt"; done
-for fd in 0 1 2; do s=$(readlink /proc/$$/fd/$fd); echo "$s" >> "$d/opener_streams.txt"; done
+# Where a standard stream leads: /proc on Linux, lsof where there is no /proc (macOS).
+leads() { if [ -d /proc/$$/fd ]; then readlink /proc/$$/fd/$1; else lsof -a -p $$ -d $1 -Fn 2>/dev/null | sed -n 's/^n//p'; fi; }
+for fd in 0 1 2; do s=$(leads $fd); echo "$s" >> "$d/opener_streams.txt"; done
 echo $$ >> "$d/opener.pids"
 sleep SECONDS &
 echo $! >> "$d/opener.pids"

@@ -29,7 +29,8 @@ inline constexpr const char* port_in_use_message =
 
 // A fresh folder holding a copy of versefold-web (no converter unless one is added), and a
 // folder `bin/` whose stand-in `xdg-open` appends each argument it gets, one per line, to
-// `opened.txt` in the program folder.
+// `opened.txt` in the program folder, and whose stand-in notifiers (`notify-send`, `osascript`)
+// do the same to `notified.txt`.
 class program_dir {
  public:
   program_dir();
@@ -46,6 +47,8 @@ class program_dir {
   void add_converter(const std::string& fixture_name) const;
   // Lines appended by the stand-in opener so far.
   std::vector<std::string> opened() const;
+  // Arguments given to the stand-in notifier so far, one per line.
+  std::vector<std::string> notified() const;
 
  private:
   temp_dir dir_;
@@ -100,7 +103,8 @@ class lingering_opener {
   lingering_opener(const lingering_opener&) = delete;
   lingering_opener& operator=(const lingering_opener&) = delete;
 
-  // Where its standard input, output and error led, one line each per run, as readlink gives.
+  // Where its standard input, output and error led, one line each per run, as readlink (Linux)
+  // or lsof (macOS) gives.
   std::vector<std::string> streams() const;
   // Whether some run of it stayed its time and ended by itself.
   bool done() const;

@@ -1,6 +1,7 @@
 // Start-up of the real program: the output folder, its own path, and the browser case.
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include "e2e/program.hpp"
 #include "support/http_client.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace vf::test {
 namespace {
@@ -109,10 +111,56 @@ TEST(Startup, PortTakenIsReportedAndTheBrowserStillOpens) {
   EXPECT_EQ(dir.opened(), std::vector<std::string>{"http://127.0.0.1:5050"});
 }
 
+// Started from the menu, a second copy has no terminal for its standard error: the desktop
+// tells its user, while the first copy goes on serving.
+TEST(Startup, ASecondCopyTellsTheDesktopThatTheAddressIsTaken) {
+  program_dir first_dir;
+  running_program first(first_dir);
+  program_dir dir;
+  running_program prog(dir, beside_the_tests_listener());
+  ASSERT_TRUE(prog.wait_exit(5s));
+  ASSERT_TRUE(wait_until(5s, [&] { return dir.notified().size() >= 2; }));
+  std::string said;
+  for (const auto& line : dir.notified()) said += line + "\n";
+  EXPECT_NE(said.find("Versefold → ProPresenter Web\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("не смогла открыть адрес http://127.0.0.1:5050"), std::string::npos) << said;
+  EXPECT_NE(said.find("вероятно, программа уже запущена"), std::string::npos) << said;
+  EXPECT_TRUE(first_dir.notified().empty());
+  EXPECT_EQ(http_get(program_port, "/").value().status, 200);
+}
+
+TEST(Startup, StartsAgainAtOnceAfterConnectionsItClosedFirst) {
+  // What the user does after closing the window: the web view's keep-alive connections end
+  // with the program, and an answer the server closed first went before. Both leave the
+  // program's side of the connection in TIME_WAIT for a while.
+  program_dir dir;
+  std::optional<running_program> first(std::in_place, dir);
+  const std::string closing = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program_port) +
+                              "\r\nConnection: close\r\n\r\n";
+  ASSERT_THAT(send_raw_until_close(program_port, closing), testing::StartsWith("HTTP/1.1 200 "));
+  const int kept = connect_loopback(program_port);
+  ASSERT_GE(kept, 0);
+  const std::string keep_alive =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program_port) + "\r\n\r\n";
+  ASSERT_EQ(::send(kept, keep_alive.data(), keep_alive.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(keep_alive.size()));
+  char some[256];
+  ASSERT_GT(::recv(kept, some, sizeof some, 0), 0);
+  first.reset();  // ends the program, which closes the kept connection first
+  ::close(kept);
+
+  running_program again(dir, not_waiting());
+  ASSERT_TRUE(wait_for_port(program_port, 5s)) << again.stderr_text();
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(again.stderr_text().empty()) << again.stderr_text();
+}
+
 // A listener of the test's own on the program's port, closed when dropped.
 class port_taker {
  public:
-  port_taker() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  port_taker() : fd_(stream_socket()) {
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};

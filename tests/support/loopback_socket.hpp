@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-// Darwin has no MSG_NOSIGNAL: there the socket itself carries SO_NOSIGPIPE instead.
+// Darwin declares MSG_NOSIGNAL only from macOS 11 on; the socket also carries SO_NOSIGPIPE there.
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0
 #endif

@@ -19,6 +19,11 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
   installed-no-display  the installed program, started as an unprivileged user through the
                     menu entry without a display: output folder, page, demo converter
   installed-window  the same with a display: the window opens with the program's title
+  installed-package the package unpacked by a user into ~/.local without ~/.local/bin on PATH:
+                    the menu entry starts it, its action opens the output folder, the
+                    uninstall removes what the package listed and keeps the presentations
+  install-data-home an $XDG_DATA_HOME that is not PREFIX/share: entry and icon go into it, the
+                    app folder and link into ~/.local; started from the entry; uninstalled
 """
 
 import argparse
@@ -71,6 +76,7 @@ class Session:
         self.procs = []
         self.display = None
         self.logs = []
+        self.cleanups = []  # called first when the case is over
 
     # ---- processes ----
 
@@ -83,6 +89,8 @@ class Session:
         return p
 
     def close(self):
+        for cleanup in self.cleanups:
+            cleanup()
         for p in reversed(self.procs):
             try:
                 os.killpg(p.pid, signal.SIGKILL)
@@ -218,6 +226,16 @@ class Session:
             return f.read()
 
 
+def kill_running(program):
+    """Kills every process whose executable is the file `program`."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == program:
+                os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
+
+
 def port_open(port):
     with socket.socket() as s:
         s.settimeout(0.5)
@@ -232,6 +250,12 @@ def refuse_taken_port():
     # with a loopback of their own where the system allows it (tests/support/isolated.sh); where
     # not, the user's open program may be there, and nothing is sent to it.
     check(not port_open(PORT), PORT_IN_USE)
+
+
+def wait_port_free():
+    # The test's own program has been ended: its port is free again within moments.
+    check(wait_until(lambda: not port_open(PORT), 10, 0.1),
+          f"port {PORT} stays taken after the test's program ended")
 
 
 def wait_own_page(base):
@@ -624,14 +648,15 @@ def tree(root):
     return found
 
 
-def entry_keys(path):
-    """The keys of a desktop entry's [Desktop Entry] group, their values unescaped."""
+def entry_keys(path, wanted="[Desktop Entry]"):
+    """The keys of one group of a desktop entry ([Desktop Entry] unless told), their values
+    unescaped."""
     keys, group = {}, None
     with open(path, encoding="utf-8") as f:
         for line in f.read().splitlines():
             if line.startswith("["):
                 group = line
-            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+            elif group == wanted and "=" in line and not line.startswith("#"):
                 k, v = line.split("=", 1)
                 out, i = [], 0
                 while i < len(v):
@@ -673,7 +698,12 @@ def exec_argv(value):
     return args
 
 
-def check_entry(path, program):
+OPEN_OUTPUT = "Открыть папку с презентациями"
+
+
+def check_entry(path, program, open_output):
+    """A valid entry named TITLE whose Exec is the argument vector `program` and whose action
+    "Открыть папку с презентациями" runs `open_output`; gives the program's argument vector."""
     r = subprocess.run(["desktop-file-validate", path], capture_output=True, timeout=30)
     check(r.returncode == 0 and not r.stdout.strip(),
           f"desktop-file-validate on {path}: {r.stdout.decode()}{r.stderr.decode()}")
@@ -681,7 +711,12 @@ def check_entry(path, program):
     check(keys.get("Name") == TITLE, f"the desktop entry is not named {TITLE}: {keys}")
     check(keys.get("Icon") == "versefold-web", f"the entry's icon is {keys.get('Icon')!r}")
     argv = exec_argv(keys.get("Exec", ""))
-    check(argv == [program], f"the entry's Exec starts {argv}, not {program}")
+    check(argv == program, f"the entry's Exec starts {argv}, not {program}")
+    check(keys.get("Actions") == "open-output;", f"the entry's actions are {keys.get('Actions')!r}")
+    action = entry_keys(path, "[Desktop Action open-output]")
+    check(action.get("Name") == OPEN_OUTPUT, f"the action is named {action.get('Name')!r}")
+    opens = exec_argv(action.get("Exec", ""))
+    check(opens == open_output, f"the action runs {opens}, not {open_output}")
     return argv
 
 
@@ -704,10 +739,10 @@ class Install:
                     "VERSEFOLD_BUILD_DIR": self.s.build_dir})
         return env
 
-    def run(self, script, *args, user=False, expect=0):
+    def run(self, script, *args, user=False, expect=0, cwd=None):
         argv = ["bash", os.path.join(ROOT, "scripts", script)] + list(args)
         r = subprocess.run(as_user(argv) if user else argv, env=self.env(), capture_output=True,
-                           timeout=300)
+                           timeout=300, cwd=cwd)
         out = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
         check(r.returncode == expect, f"{script} {' '.join(args)} ended with {r.returncode}:\n{out}")
         return out
@@ -720,7 +755,7 @@ def start_installed(s, with_display):
     os.chmod(s.tmp, 0o755)
     inst = Install(s)
     inst.run("install.sh")
-    argv = check_entry(inst.entry, inst.program)
+    argv = check_entry(inst.entry, [inst.program], ["xdg-open", os.path.join(inst.app, "output")])
     chown_tree(inst.prefix)
 
     refuse_taken_port()
@@ -815,8 +850,13 @@ def case_install(s):
         open(os.path.join(inst.prefix, rel), "w").close()
 
     out = inst.run("install.sh")
-    for place in (inst.app, os.path.join(inst.app, "output"), inst.entry):
+    output = os.path.join(inst.app, "output")
+    for place in (inst.app, output, inst.entry):
         check(place in out, f"the install does not say where {place} is:\n{out}")
+    # The presentations' folder is what the user looks for afterwards: said last, made already.
+    check(output in "".join(out.strip().splitlines()[-2:]),
+          f"the install's last lines do not say where the output folder is:\n{out}")
+    check(os.path.isdir(output), "the install did not make the output folder")
     module = ["lib/versefold-web/" + s.module] if os.path.exists(
         os.path.join(s.build_dir, s.module)) else []
     ours = {"bin/versefold-web", "lib/versefold-web/versefold-web",
@@ -829,7 +869,7 @@ def case_install(s):
     # A relative link, so that the prefix can move; the program reads its folder through it.
     check(os.readlink(inst.program) == "../lib/versefold-web/versefold-web",
           f"bin/versefold-web links to {os.readlink(inst.program)}")
-    check_entry(inst.entry, inst.program)
+    check_entry(inst.entry, [inst.program], ["xdg-open", output])
     with open(os.path.join(inst.prefix, "share/icons/hicolor/scalable/apps/versefold-web.svg")) as f:
         check("<svg" in f.read(), "the icon is not an SVG")
     with open(os.path.join(ROOT, "examples", CONVERTER), "rb") as f:
@@ -837,12 +877,15 @@ def case_install(s):
     with open(inst.converter, "rb") as f:
         check(f.read() == demo, "the app folder's converter is not the demo")
 
-    # The real converter replaces the demo, saying so; another one never replaces it.
+    # The real converter replaces the demo, saying so; another one never replaces it. A relative
+    # path is the caller's: one that exists only in the repository is not taken from there.
     real = os.path.join(s.tmp, "real.py")
     with open(real, "w") as f:
         f.write("print('настоящий')\n")
-    out = inst.run("install.sh", "--converter", real)
-    check("the demo converter was replaced" in out, f"the install does not say so:\n{out}")
+    out = inst.run("install.sh", "--converter", "README.md", cwd=s.tmp, expect=1)
+    check("no readable converter at README.md" in out, f"README.md was not refused:\n{out}")
+    out = inst.run("install.sh", "--converter", "./real.py", cwd=s.tmp)
+    check("the demo converter was replaced by " + real in out, f"the install does not say so:\n{out}")
     # The same converter again, as a repeated install or an update does: not another one.
     inst.run("install.sh", "--converter", real)
     with open(inst.converter) as f:
@@ -856,7 +899,6 @@ def case_install(s):
         check(f.read() == "print('настоящий')\n", "the real converter was replaced")
 
     # The program's first start makes the output folder; the user's files land there.
-    os.makedirs(os.path.join(inst.app, "output"))
     open(os.path.join(inst.app, "output", "song.pro"), "w").close()
     with open(os.path.join(inst.app, "installed-files.txt")) as f:
         listed = {line.split(" ", 1)[1] for line in f.read().splitlines() if line.startswith("file ")}
@@ -876,6 +918,7 @@ def case_install(s):
           f"after the uninstall: {sorted(tree(inst.prefix))}")
     for kept in (os.path.join(inst.app, "output"), inst.converter):
         check(kept in out, f"the uninstall does not say that {kept} is kept:\n{out}")
+    check("rm " not in out, f"the uninstall suggests a removal that takes the user's files:\n{out}")
     check(not os.path.exists(os.path.join(inst.prefix, "share", "icons")),
           "the icon folders that the install made are left")
 
@@ -902,9 +945,16 @@ def case_install(s):
     package_case(s)
 
 
-def package_case(s):
-    """`cpack`: a .tar.gz of the app folder with the link, the entry and the icon, without a
-    converter, which unpacks over an installed one and leaves its converter alone."""
+PACKAGE_EXEC = ["sh", "-c", 'exec "$HOME/.local/bin/versefold-web"']
+PACKAGE_OPEN_OUTPUT = ["sh", "-c", 'exec xdg-open "$HOME/.local/lib/versefold-web/output"']
+PACKAGE_FILES = {"bin/versefold-web", "lib/versefold-web/versefold-web",
+                 "lib/versefold-web/installed-files.txt",
+                 "share/applications/versefold-web.desktop",
+                 "share/icons/hicolor/scalable/apps/versefold-web.svg"}
+
+
+def make_package(s):
+    """`cpack` of the tests' build into a folder of its own; gives the .tar.gz's path."""
     folder = os.path.join(s.tmp, "package")
     cpack = os.path.join(os.path.dirname(s.cmake), "cpack")
     r = subprocess.run([cpack if os.path.isabs(cpack) else "cpack", "--config", os.path.join(s.build_dir, "CPackConfig.cmake"),
@@ -912,25 +962,184 @@ def package_case(s):
     check(r.returncode == 0, f"cpack failed: {r.stdout.decode()}{r.stderr.decode()}")
     tgz = [f for f in os.listdir(folder) if f.endswith(".tar.gz")]
     check(len(tgz) == 1, f"cpack made {os.listdir(folder)}")
+    return os.path.join(folder, tgz[0])
+
+
+def package_case(s):
+    """`cpack`: a .tar.gz of the app folder with its install list, an empty output folder, the
+    link, the entry and the icon, without a converter, which unpacks over an installed one and
+    leaves its converter alone."""
+    package = make_package(s)
     local = os.path.join(s.tmp, "unpacked", ".local")
     os.makedirs(os.path.join(local, "lib", "versefold-web"))
     with open(os.path.join(local, "lib", "versefold-web", CONVERTER), "w") as f:
         f.write("real\n")
-    subprocess.run(["tar", "-xzf", os.path.join(folder, tgz[0]), "-C", local], check=True)
+    subprocess.run(["tar", "-xzf", package, "-C", local], check=True)
     module = ["lib/versefold-web/" + s.module] if os.path.exists(
         os.path.join(s.build_dir, s.module)) else []
-    check(tree(local) == {"bin/versefold-web", "lib/versefold-web/versefold-web",
-                          "share/applications/versefold-web.desktop",
-                          "share/icons/hicolor/scalable/apps/versefold-web.svg",
-                          "lib/versefold-web/" + CONVERTER} | set(module),
+    check(tree(local) == PACKAGE_FILES | {"lib/versefold-web/" + CONVERTER} | set(module),
           f"unpacked: {sorted(tree(local))}")
+    check(os.path.isdir(os.path.join(local, "lib", "versefold-web", "output")),
+          "the package has no output folder for the menu's action to open")
     with open(os.path.join(local, "lib", "versefold-web", CONVERTER)) as f:
         check(f.read() == "real\n", "unpacking replaced the converter")
     check(os.readlink(os.path.join(local, "bin", "versefold-web")) ==
           "../lib/versefold-web/versefold-web", "the package's link is not relative")
-    # Where it is unpacked is not known: the entry finds the program in PATH.
-    check_entry(os.path.join(local, "share", "applications", "versefold-web.desktop"),
-                "versefold-web")
+    # Unpacked into ~/.local, whose path it cannot know: the entry reaches the program through
+    # $HOME, since ~/.local/bin may not be on PATH yet; a TryExec would hide it from the menu.
+    entry = os.path.join(local, "share", "applications", "versefold-web.desktop")
+    check_entry(entry, PACKAGE_EXEC, PACKAGE_OPEN_OUTPUT)
+    check("TryExec" not in entry_keys(entry), "the package's entry has a TryExec")
+
+
+def case_installed_package(s):
+    """The package unpacked by a user into ~/.local, with ~/.local/bin not on PATH: the menu
+    entry starts the program and its action opens the output folder; scripts/uninstall.sh
+    removes what the package listed and keeps the user's presentations."""
+    require_root()
+    os.chmod(s.tmp, 0o755)
+    package = make_package(s)
+    os.chmod(os.path.dirname(package), 0o755)
+    os.chmod(package, 0o644)
+    bin_dir, opened = s.stub_opener()
+    env = s.desktop_env(with_display=False)
+    env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
+    home = env["HOME"]
+    local = os.path.join(home, ".local")
+    check(local + "/bin" not in env["PATH"].split(os.pathsep), "~/.local/bin is on PATH")
+    open(opened, "w").close()
+    for path in (home, env["XDG_RUNTIME_DIR"], opened):
+        chown_tree(path) if os.path.isdir(path) else os.chown(path, USER_ID, USER_ID)
+
+    def as_the_user(argv, **kw):
+        return subprocess.run(as_user(argv), env=env, cwd=home, capture_output=True, timeout=60,
+                              **kw)
+
+    r = as_the_user(["sh", "-c", 'mkdir -p "$HOME/.local" && tar -xzf "$1" -C "$HOME/.local"',
+                     "sh", package])
+    check(r.returncode == 0, f"the user could not unpack the package: {r.stderr.decode()}")
+    app = os.path.join(local, "lib", "versefold-web")
+    output = os.path.join(app, "output")
+    entry = os.path.join(local, "share", "applications", "versefold-web.desktop")
+    argv = check_entry(entry, PACKAGE_EXEC, PACKAGE_OPEN_OUTPUT)
+
+    # The action, before the program ever ran.
+    r = as_the_user(exec_argv(entry_keys(entry, "[Desktop Action open-output]")["Exec"]))
+    check(r.returncode == 0, f"the action failed: {r.stderr.decode()}")
+    check(read_lines(opened) == [output], f"the action opened {read_lines(opened)}, not {output}")
+
+    refuse_taken_port()
+    err = open(os.path.join(s.tmp, "program.err"), "wb")
+    s.logs.append(("program stderr", err.name))
+    p = subprocess.Popen(as_user(argv), cwd=home, env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    s.procs.append(p)
+    check(wait_until(lambda: port_open(PORT), 10), "the unpacked program does not listen")
+    status, page = fetch_as_user("/")
+    check(status == 200 and f'value="{output}"' in page,
+          f"GET / answered {status} without the output folder {output}")
+    os.killpg(p.pid, signal.SIGKILL)
+    p.wait(timeout=10)
+
+    # A presentation of the user's and a converter put in by hand stay; the rest goes.
+    for name, text in ((os.path.join(output, "song.pro"), "song"), (os.path.join(app, CONVERTER), "real")):
+        r = as_the_user(["sh", "-c", 'printf "%s" "$2" > "$1"', "sh", name, text])
+        check(r.returncode == 0, f"could not write {name}: {r.stderr.decode()}")
+    # Run from a copy that the user can read (the clone may lie in root's home).
+    scripts = os.path.join(s.tmp, "copy", "scripts")
+    os.makedirs(scripts)
+    for name in ("uninstall.sh", "install_paths.sh"):
+        shutil.copy(os.path.join(ROOT, "scripts", name), scripts)
+    for d in (os.path.dirname(scripts), scripts):
+        os.chmod(d, 0o755)
+    r = as_the_user(["bash", os.path.join(scripts, "uninstall.sh")])
+    out = r.stdout.decode() + r.stderr.decode()
+    check(r.returncode == 0, f"the uninstall of the package failed:\n{out}")
+    check(tree(local) == {"lib/versefold-web/" + CONVERTER, "lib/versefold-web/output/song.pro"},
+          f"after the uninstall: {sorted(tree(local))}")
+    check(output in out and "rm " not in out, f"the uninstall's last words:\n{out}")
+
+
+def case_install_data_home(s):
+    """An $XDG_DATA_HOME that is not PREFIX/share (~/.data): the menu entry and the icon go into
+    it, where the desktop looks, the app folder and the link into ~/.local; the user's program
+    starts from that entry, and the uninstall takes all of it back."""
+    require_root()
+    os.chmod(s.tmp, 0o755)
+    home = os.path.join(s.tmp, "data-home")
+    data = os.path.join(home, ".data")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=data + "/", VERSEFOLD_BUILD_DIR=s.build_dir)
+    r = subprocess.run(["bash", os.path.join(ROOT, "scripts", "install.sh")], env=env,
+                       capture_output=True, timeout=300)
+    out = r.stdout.decode() + r.stderr.decode()
+    check(r.returncode == 0, f"install.sh failed:\n{out}")
+    module = {"lib/versefold-web/" + s.module} if os.path.exists(
+        os.path.join(s.build_dir, s.module)) else set()
+    app = os.path.join(home, ".local", "lib", "versefold-web")
+    check(tree(home) == {".data/applications/versefold-web.desktop",
+                         ".data/icons/hicolor/scalable/apps/versefold-web.svg",
+                         ".local/bin/versefold-web", ".local/lib/versefold-web/versefold-web",
+                         ".local/lib/versefold-web/installed-files.txt",
+                         ".local/lib/versefold-web/" + CONVERTER}
+          | {".local/" + m for m in module}, f"installed: {sorted(tree(home))}")
+    entry = os.path.join(data, "applications", "versefold-web.desktop")
+    check(entry in out, f"the install does not say where the entry is:\n{out}")
+    program = os.path.join(home, ".local", "bin", "versefold-web")
+    argv = check_entry(entry, [program], ["xdg-open", os.path.join(app, "output")])
+
+    # Started by the user from that entry, as a menu does: by its name through gtk-launch,
+    # which looks for it in $XDG_DATA_HOME/applications, where gtk-launch is installed. It
+    # serves from its app folder.
+    chown_tree(home)
+    refuse_taken_port()
+    launcher = shutil.which("gtk-launch")
+    if launcher:
+        s.start_display()
+    desk = s.desktop_env(with_display=bool(launcher))
+    desk.update(HOME=home, XDG_DATA_HOME=data)
+    bin_dir, _ = s.stub_opener()
+    desk["PATH"] = bin_dir + os.pathsep + desk.get("PATH", "")
+    chown_tree(desk["XDG_RUNTIME_DIR"])
+    chown_tree(bin_dir)
+    if launcher:
+        # The program inherits gtk-launch's streams: a file, not a pipe that it would hold.
+        log = os.path.join(s.tmp, "gtk-launch.log")
+        with open(log, "wb") as f:
+            r = subprocess.run(as_user([launcher, "versefold-web"]), cwd=home, env=desk,
+                               stdin=subprocess.DEVNULL, stdout=f, stderr=f, timeout=60)
+        s.logs.append(("gtk-launch and the program", log))
+        check(r.returncode == 0, f"gtk-launch versefold-web failed: {open(log).read()}")
+        # Started by the desktop, not as our child: ended by its file, should the case fail.
+        s.cleanups.append(lambda: kill_running(os.path.join(app, "versefold-web")))
+    else:
+        print("gtk-launch is not installed: the entry's Exec is run instead")
+        s.procs.append(subprocess.Popen(as_user(argv), cwd=home, env=desk,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True))
+    check(wait_until(lambda: port_open(PORT), 20), "the installed program does not listen")
+    status, page = fetch_as_user("/")
+    check(status == 200 and f'value="{os.path.join(app, "output")}"' in page,
+          f"GET / answered {status} from another folder")
+    if launcher:
+        # Not our child: it ends when its window is closed.
+        close_like_a_window_manager(s, find_window(s, TITLE))
+    else:
+        os.killpg(s.procs[-1].pid, signal.SIGKILL)
+    wait_port_free()
+
+    scripts = os.path.join(s.tmp, "copy", "scripts")
+    os.makedirs(scripts)
+    for name in ("uninstall.sh", "install_paths.sh"):
+        shutil.copy(os.path.join(ROOT, "scripts", name), scripts)
+    for d in (os.path.dirname(scripts), scripts):
+        os.chmod(d, 0o755)
+    r = subprocess.run(as_user(["bash", os.path.join(scripts, "uninstall.sh")]),
+                       env=dict(desk, XDG_DATA_HOME=data + "/"), capture_output=True, timeout=60)
+    out = r.stdout.decode() + r.stderr.decode()
+    check(r.returncode == 0, f"the uninstall failed:\n{out}")
+    check(tree(home) == {".local/lib/versefold-web/" + CONVERTER}, f"after the uninstall: {sorted(tree(home))}")
+    check(not os.path.exists(data), "the data folder that the install made is left")
 
 
 CASES = {
@@ -945,6 +1154,9 @@ CASES = {
     "install": case_install,
     "installed-no-display": case_installed_no_display,
     "installed-window": case_installed_window,
+    # The package, and a data folder of another name (daily use).
+    "installed-package": case_installed_package,
+    "install-data-home": case_install_data_home,
 }
 
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""scripts/setup.sh's package step on Debian, against stand-ins for dpkg-query, apt-get and sudo
+that report every package missing and write as much as apt and dpkg do: one line per step on
+success, and on a failure the end of apt's output and the log that holds all of it."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+NOISE = 600  # about what dpkg wrote on a fresh machine
+
+APT_GET = """#!/bin/sh
+i=0
+while [ $i -lt {noise} ]; do echo "Selecting previously unselected package $i ($*)"; i=$((i+1)); done
+case "$*" in *install*) [ -e "$(dirname "$0")/fail-install" ] && {{ echo "E: Unable to locate package x" >&2; exit 100; }} ;; esac
+exit 0
+"""
+
+
+def run_setup(tmp, fail_install):
+    stubs = os.path.join(tmp, "bin")
+    os.makedirs(stubs, exist_ok=True)
+    scripts = {"dpkg-query": "#!/bin/sh\nexit 1\n", "sudo": '#!/bin/sh\nexec "$@"\n',
+               "apt-get": APT_GET.format(noise=NOISE)}
+    for name, text in scripts.items():
+        with open(os.path.join(stubs, name), "w") as f:
+            f.write(text)
+        os.chmod(os.path.join(stubs, name), 0o755)
+    marker = os.path.join(stubs, "fail-install")
+    if fail_install:
+        open(marker, "w").close()
+    elif os.path.exists(marker):
+        os.remove(marker)
+    logs = os.path.join(tmp, "logs")
+    os.makedirs(logs, exist_ok=True)
+    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"], TMPDIR=logs)
+    r = subprocess.run(["bash", os.path.join(ROOT, "scripts", "setup.sh")], env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    return r, (r.stdout + r.stderr).decode(errors="replace").splitlines(), logs
+
+
+def main():
+    if sys.platform == "darwin":
+        print("skipped: the set-up uses Homebrew on macOS")
+        return 77
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        r, lines, logs = run_setup(tmp, fail_install=False)
+        if r.returncode != 0 or len(lines) != 3:
+            failures.append(f"a set-up that installs printed {len(lines)} lines (status "
+                            f"{r.returncode}), not one per step:\n" + "\n".join(lines[:40]))
+        [log] = os.listdir(logs) or [None]
+        if log is None or os.path.join(logs, log) not in lines[-1]:
+            failures.append(f"the last line does not name apt's log: {lines[-1:]}")
+
+        r, lines, logs = run_setup(tmp, fail_install=True)
+        said = "\n".join(lines)
+        new = [os.path.join(logs, f) for f in os.listdir(logs) if os.path.join(logs, f) in said]
+        if r.returncode == 0:
+            failures.append("a failed apt-get install was reported as success")
+        elif not new or "E: Unable to locate package x" not in said or len(lines) > 30:
+            failures.append("a failure does not show the end of apt's output and name its log "
+                            f"in a few lines ({len(lines)}):\n" + said[-3000:])
+        else:
+            with open(new[0]) as f:
+                kept = f.read()
+            if kept.count("Selecting previously unselected package") != 2 * NOISE:
+                failures.append(f"the log {new[0]} does not hold all of apt's output")
+    for f in failures:
+        print("FAILED:", f, file=sys.stderr)
+    if not failures:
+        print("setup: passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
