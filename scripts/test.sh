@@ -1,23 +1,99 @@
 #!/usr/bin/env bash
 # Sets up, builds with warnings as errors and runs every test: unit, end-to-end, browser and
-# window tests; then the unit and end-to-end tests again under AddressSanitizer with
+# window tests; the unit and end-to-end tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (a sanitizer's report fails the test);
-# then the fuzz targets over their seed corpora.
+# the fuzz targets over their seed corpora. Every test that starts the program has a loopback of
+# its own (tests/support/isolated.sh), so the ci tests run in the background while the sanitizer
+# builds and tests and the fuzz replay run in the foreground (their builds at a lower priority). Every stage runs even when an
+# earlier one failed; the output ends with a line per stage and, last, "N passed, N failed"
+# summed over all of them. Exits non-zero when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
-jobs=$(getconf _NPROCESSORS_ONLN)
+# The processors this run may use (nproc heeds taskset; macOS has only getconf).
+jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# "PASSED FAILED SKIPPED" of a ctest JUnit file; "0 1 0" when there is none (ctest did not run).
+counts_of() {
+  [[ -f $1 ]] || { echo "0 1 0"; return; }
+  python3 - "$1" <<'PY'
+import sys, xml.etree.ElementTree as ET
+suite = ET.parse(sys.argv[1]).getroot()
+n = lambda key: int(suite.get(key, "0"))
+skipped = n("skipped") + n("disabled")
+print(n("tests") - n("failures") - skipped, n("failures"), skipped)
+PY
+}
+
+# Configures and builds a preset (with the targets given), then runs its ctest with the given
+# arguments; its JUnit file is $logs/PRESET.xml.
+build_and_test() {
+  local preset=$1
+  shift
+  local targets=() ctest_args=()
+  while (($#)) && [[ $1 != -- ]]; do targets+=(--target "$1"); shift; done
+  [[ ${1:-} == -- ]] && shift
+  ctest_args=("$@")
+  cmake --preset "$preset" >/dev/null &&
+    nice -n 10 cmake --build --preset "$preset" "${targets[@]}" &&
+    ctest --preset "$preset" --output-on-failure --parallel "$jobs" \
+      --output-junit "$PWD/$logs/$preset.xml" "${ctest_args[@]}"
+}
+
+status=0
+started=$SECONDS
+# The ci preset: built here, its tests in the background, their output kept for the end.
 cmake --preset ci >/dev/null
-cmake --build --preset ci
-ctest --preset ci --output-on-failure --parallel "$jobs"
+if cmake --build --preset ci; then
+  echo "== ci: every test, in the background (output: $logs/ci.log)"
+  ctest --preset ci --output-on-failure --parallel "$jobs" --output-junit "$PWD/$logs/ci.xml" \
+    >"$logs/ci.log" 2>&1 &
+  ci_tests=$!
+else
+  status=1
+  ci_tests=""
+fi
+
 for preset in asan tsan; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target versefold_tests versefold_e2e versefold-web
-  ctest --preset "$preset" -L 'unit|e2e' --output-on-failure --parallel "$jobs"
+  echo "== $preset: the unit and end-to-end tests"
+  build_and_test "$preset" versefold_tests versefold_e2e versefold-web -- -L 'unit|e2e' || status=1
 done
+
 # The fuzz targets (clang's libFuzzer) replay their seed corpora: `scripts/fuzz.sh` fuzzes.
+fuzz_summary="fuzz skipped (Apple's clang has no libFuzzer)"
+fuzz_passed=0 fuzz_failed=0
 if [[ "$(uname)" != "Darwin" ]]; then
-  bash scripts/fuzz.sh 0
+  echo "== fuzz: the seed corpora replayed"
+  nice -n 10 bash scripts/fuzz.sh 0 2>&1 | tee "$logs/fuzz.log" || status=1
+  fuzz_passed=$(grep -cE '^[a-z_]+ +runs .* ok$' "$logs/fuzz.log" || true)
+  fuzz_failed=$(grep -cE '^[a-z_]+ +runs .*FAILED' "$logs/fuzz.log" || true)
+  ((fuzz_passed + fuzz_failed > 0)) || fuzz_failed=1  # the build failed before any replay
+  fuzz_summary="fuzz $fuzz_passed replays passed, $fuzz_failed failed"
 else
   echo "fuzz targets: skipped: they need clang's libFuzzer runtime, which Apple's clang lacks"
 fi
+
+if [[ -n $ci_tests ]]; then
+  wait "$ci_tests" || status=1
+  echo "== ci: every test"
+  cat "$logs/ci.log"
+fi
+
+total_passed=$fuzz_passed total_failed=$fuzz_failed
+line=""
+for preset in ci asan tsan; do
+  read -r passed failed skipped < <(counts_of "$logs/$preset.xml")
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  line+="$preset $passed passed, $failed failed"
+  ((skipped)) && line+=" ($skipped skipped)"
+  line+="; "
+done
+((total_failed == 0)) || status=1
+echo
+echo "stages: ${line}${fuzz_summary}; $((SECONDS - started)) s after the set-up"
+echo "$total_passed passed, $total_failed failed"
+exit "$status"

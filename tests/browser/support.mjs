@@ -96,16 +96,20 @@ function portAccepts(port) {
 
 const STAND_IN_OPENER = '#!/bin/sh\n# Stands in for the desktop opener, so that no real browser opens.\nexit 0\n';
 
-// Tests of other suites use the same fixed port; this waits for it at most so long.
-const PORT_WAIT_MS = 5 * 60 * 1000;
+export const PORT_IN_USE =
+  `port ${PORT} is in use (is versefold-web open?): close it and run the tests again`;
 
 // Copies the built program (VF_PROGRAM) into a fresh folder with a stand-in converter beside it
 // (`converter`, a file of tests/fixtures) and the given files in its output folder, starts it
-// there and waits until it serves.
+// there and waits until it serves its own page (the output folder is in it). The port is fixed:
+// ctest runs each file with a loopback of its own (tests/support/isolated.sh); where the system
+// allows none, a program already on the port (the user's own, open) is refused at once and sent
+// nothing.
 export async function startProgram({ outputFiles = {}, converter = 'browser_converter.py' } = {}) {
   const program = process.env.VF_PROGRAM;
   if (!program) throw new Error('VF_PROGRAM must name the built versefold-web (ctest sets it)');
   if (!isExecutable(program)) throw new Error(`VF_PROGRAM=${program} is not an executable file`);
+  if (await portAccepts(PORT)) throw new Error(PORT_IN_USE);
 
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'vf-browser-'));
   const exe = path.join(dir, 'versefold-web');
@@ -129,32 +133,25 @@ export async function startProgram({ outputFiles = {}, converter = 'browser_conv
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
 
-  const deadline = Date.now() + PORT_WAIT_MS;
-  for (let attempt = 1; Date.now() < deadline; attempt++) {
-    if (await portAccepts(PORT)) {
-      await sleep(250);
-      continue;
-    }
-    const errPath = path.join(dir, `stderr-${attempt}.txt`);
-    const errFd = openSync(errPath, 'w');
-    const child = spawn(exe, [], { cwd: dir, env, stdio: ['ignore', 'ignore', errFd] });
-    closeSync(errFd);
-    let exited = false;
-    child.once('exit', () => { exited = true; });
+  const errPath = path.join(dir, 'stderr.txt');
+  const errFd = openSync(errPath, 'w');
+  const child = spawn(exe, [], { cwd: dir, env, stdio: ['ignore', 'ignore', errFd] });
+  closeSync(errFd);
+  let exited = false;
+  child.once('exit', () => { exited = true; });
 
-    const listenBy = Date.now() + 15000;
-    while (!exited && Date.now() < listenBy && !(await portAccepts(PORT))) await sleep(20);
-    // Another suite's program may have taken the port first: the page names the output folder.
-    if (!exited && (await servesFolder(outputDir))) {
-      return { dir, outputDir, stop: () => stopProgram(child, dir) };
-    }
-    await stopProgram(child, null);
-    if (Date.now() + 1000 > deadline) {
-      throw new Error(`the program did not serve on port ${PORT}: ${readFileSync(errPath, 'utf8')}`);
-    }
+  const listenBy = Date.now() + 15000;
+  while (!exited && Date.now() < listenBy && !(await portAccepts(PORT))) await sleep(20);
+  const failure = exited || !(await portAccepts(PORT))
+    ? `the program did not serve on port ${PORT}: ${readFileSync(errPath, 'utf8')}`
+    : !(await servesFolder(outputDir))
+      ? `the page on port ${PORT} is not that of the program started in ${dir}`
+      : null;
+  if (failure) {
+    await stopProgram(child, dir);
+    throw new Error(failure);
   }
-  await fs.rm(dir, { recursive: true, force: true });
-  throw new Error(`port ${PORT} stayed busy for ${PORT_WAIT_MS / 1000} s`);
+  return { dir, outputDir, stop: () => stopProgram(child, dir) };
 }
 
 // The program (started as startProgram does, with `options`) and a browser (launched with

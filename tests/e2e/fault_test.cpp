@@ -18,6 +18,7 @@
 #include "e2e/program.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_socket.hpp"
+#include "support/page_excerpt.hpp"
 
 namespace vf::test {
 namespace {
@@ -115,7 +116,7 @@ TEST(Faults, AClientThatLeavesMidRunLeavesTheConverterToFinish) {
   std::this_thread::sleep_for(200ms);  // its answer is written into the closed connection
   auto page = http_get(program_port, "/");
   ASSERT_TRUE(page);
-  EXPECT_THAT(page->body, HasSubstr("<div class=\"file-name\">Left.txt</div>"));
+  EXPECT_TRUE(page_has(page->body, "<div class=\"file-name\">Left.txt</div>"));
   EXPECT_FALSE(prog.wait_exit(0ms)) << "the program is still running";
 }
 

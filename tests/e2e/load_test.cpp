@@ -111,20 +111,30 @@ TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
+  const auto exhausted = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(300ms);
   const auto before = cpu_time(prog.pid());
   std::this_thread::sleep_for(1s);
   const auto used = cpu_time(prog.pid()) - before;
   EXPECT_LT(used, 300ms) << "accept is retried in a busy loop";
 
+  // Out of descriptors for over 5 s, its wait has long reached its cap: once descriptors are
+  // free again, the page is served within about that cap (0.5 s), not after seconds.
+  std::this_thread::sleep_until(exhausted + 5300ms);
   for (int fd : idle) ::close(fd);
   ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+  const auto freed = std::chrono::steady_clock::now();
   auto page = http_get(program_port, "/");
+  const auto resumed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - freed);
   ASSERT_TRUE(page) << "the program no longer answers";
   EXPECT_EQ(page->status, 200);
   EXPECT_THAT(page->body, EndsWith("</html>\n"));
+  EXPECT_LT(resumed, 2000ms) << "service resumed only " << resumed.count()
+                             << " ms after descriptors were free";
   std::cout << "[ figures  ] out of descriptors: " << used.count()
-            << " ms of processor time in 1 s\n";
+            << " ms of processor time in 1 s; served again " << resumed.count()
+            << " ms after descriptors were free\n";
 #endif
 }
 

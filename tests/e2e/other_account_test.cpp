@@ -89,6 +89,9 @@ std::string curl_status(const std::string& prefix, const std::string& args,
 TEST(OtherAccounts, AClientOfAnotherAccountGets403AndNothingRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "running a client as another account needs root";
   if (!on_path("setpriv") || !on_path("curl")) GTEST_SKIP() << "setpriv or curl is missing";
+  // Root of a user namespace (the tests' isolation for a normal user) maps no other account.
+  if (std::system((std::string(as_nobody) + "true >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "this root cannot switch to another account (a user namespace's root)";
   program_dir dir;
   dir.add_converter("writes_file.py");  // a run writes "<title>.txt"
   dir.add_file("output/kept.txt", "kept\n");

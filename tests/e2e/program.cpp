@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -186,6 +187,9 @@ running_program::running_program(const program_dir& dir, program_setup setup) {
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
 
+  if (!setup.port_held_by_test && port_open(program_port))
+    throw std::runtime_error(port_in_use_message);
+
   std::string exe = (setup.executable ? *setup.executable : dir.program()).string();
   std::vector<char*> argv{exe.data(), nullptr};
 
@@ -207,19 +211,34 @@ running_program::running_program(const program_dir& dir, program_setup setup) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start the program");
 
-  if (setup.wait_listening && !wait_for_port(program_port, std::chrono::seconds(10)))
-    throw std::runtime_error("the program did not listen on its port: " + stderr_text());
+  if (!setup.wait_listening) return;
+  std::string failure;
+  if (!wait_for_port(program_port, std::chrono::seconds(10))) {
+    failure = "the program did not listen on its port: " + stderr_text();
+  } else if (auto page = http_get(program_port, "/");
+             !page ||
+             page->body.find("value=\"" + dir.output().string() + "\"") == std::string::npos) {
+    failure = "the page on port " + std::to_string(program_port) +
+              " is not that of the program started in " + dir.base().string();
+  }
+  if (!failure.empty()) {
+    stop();
+    throw std::runtime_error(failure);
+  }
+}
+
+void running_program::stop() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(pid_, SIGTERM);
+  if (!wait_exit(std::chrono::seconds(2))) {
+    ::kill(pid_, SIGKILL);
+    wait_exit(std::chrono::seconds(5));
+  }
 }
 
 running_program::~running_program() {
   if (pid_ <= 0) return;
-  if (!status_) {
-    ::kill(pid_, SIGTERM);
-    if (!wait_exit(std::chrono::seconds(2))) {
-      ::kill(pid_, SIGKILL);
-      wait_exit(std::chrono::seconds(5));
-    }
-  }
+  stop();
   // A build with sanitizers reports into the program's standard error; any report fails the test.
   if (auto report = sanitizer_report(stderr_text()))
     ADD_FAILURE() << "the program's sanitizer reported:\n" << *report;
@@ -257,6 +276,20 @@ std::size_t running_program::thread_count() const {
 }
 std::size_t running_program::open_fd_count() const {
   return entries_in("/proc/" + std::to_string(pid_) + "/fd");
+}
+
+std::chrono::milliseconds running_program::cpu_time() const {
+  const std::string stat = file_text("/proc/" + std::to_string(pid_) + "/stat");
+  const std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  // After the name: state (field 3) ... utime (14), stime (15).
+  std::istringstream fields(stat.substr(at + 2));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  const auto per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return std::chrono::milliseconds((user + system) * 1000 / per_second);
 }
 
 std::string running_program::stderr_text() const { return file_text(err_path_); }

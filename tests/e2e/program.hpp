@@ -1,6 +1,8 @@
 #pragma once
 // Starting the real program for end-to-end tests: a copy of the built program in a fresh
-// folder, started there on port 5050 with a stand-in desktop opener first on PATH.
+// folder, started there on port 5050 with a stand-in desktop opener first on PATH. ctest runs
+// each test with a loopback of its own (tests/support/isolated.sh), so port 5050 is the test's
+// alone; where the system allows no namespace, a program already on the port is refused.
 
 #include <sys/types.h>
 
@@ -19,6 +21,11 @@
 namespace vf::test {
 
 inline constexpr std::uint16_t program_port = 5050;
+
+// Why a test stops when something answers on the program's port before it starts the program:
+// it may be the user's open program, which must get no request of the tests.
+inline constexpr const char* port_in_use_message =
+    "port 5050 is in use (is versefold-web open?): close it and run the tests again";
 
 // A fresh folder holding a copy of versefold-web (no converter unless one is added), and a
 // folder `bin/` whose stand-in `xdg-open` appends each argument it gets, one per line, to
@@ -50,12 +57,16 @@ class program_dir {
 struct program_setup {
   std::vector<std::pair<std::string, std::string>> env;  // variables set or replaced
   std::optional<std::filesystem::path> executable;       // start this path instead (a link)
-  bool wait_listening = true;                            // wait until the port accepts
-  std::vector<int> closed_streams;                       // of 0, 1 and 2: started with these closed
+  bool wait_listening = true;                            // wait until its own page is served
+  bool port_held_by_test = false;   // the test itself holds the port: no refusal when it answers
+  std::vector<int> closed_streams;  // of 0, 1 and 2: started with these closed
 };
 
 class running_program {
  public:
+  // Throws, having sent nothing, with `port_in_use_message` when the port answers already
+  // (unless `port_held_by_test`); with `wait_listening`, returns once the port serves the page
+  // of this program (its output folder in the page), and throws when it serves another.
   running_program(const program_dir& dir, program_setup setup = {});
   ~running_program();  // SIGTERM, then SIGKILL, and reaps the process
   running_program(const running_program&) = delete;
@@ -70,8 +81,12 @@ class running_program {
   // The program's threads and open file descriptors now, as the system lists them (Linux).
   std::size_t thread_count() const;
   std::size_t open_fd_count() const;
+  // The processor time it has used so far, user and system (Linux; zero elsewhere).
+  std::chrono::milliseconds cpu_time() const;
 
  private:
+  void stop();  // SIGTERM, then SIGKILL; reaps it
+
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path out_path_, err_path_;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 
 #include "e2e/program.hpp"
 #include "support/http_client.hpp"
+#include "support/page_excerpt.hpp"
 
 namespace vf::test {
 namespace {
@@ -35,9 +37,9 @@ TEST(RunRoute, ConverterWritingNothingGivesTheExactLog) {
   const std::string log = "$ python3 " + script_of(dir) + " Song --output-dir " +
                           dir.output().string() +
                           " --lines-per-slide 2 --max-line-length 30\n\n\n[exit code: 0]";
-  EXPECT_THAT(reply->body, HasSubstr("<div class=\"logs\">" + log + "</div>"));
-  EXPECT_THAT(reply->body, HasSubstr(support_card));
-  EXPECT_THAT(reply->body, Not(HasSubstr("class=\"flash\"")));
+  EXPECT_TRUE(page_has(reply->body, "<div class=\"logs\">" + log + "</div>"));
+  EXPECT_TRUE(page_has(reply->body, support_card));
+  EXPECT_TRUE(page_lacks(reply->body, "class=\"flash\""));
 }
 
 TEST(RunRoute, StartedWithStandardStreamsClosedItStillRunsAndOpens) {
@@ -52,7 +54,7 @@ TEST(RunRoute, StartedWithStandardStreamsClosedItStillRunsAndOpens) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   const auto log = log_of(reply->body);
-  ASSERT_TRUE(log) << reply->body;
+  ASSERT_TRUE(log) << excerpt(reply->body);
   // The converter finds its three streams open, and no other descriptor of the program.
   EXPECT_THAT(*log, HasSubstr("\n\n0 1 2\n\n[exit code: 0]")) << *log;
 
@@ -73,6 +75,8 @@ TEST(RunRoute, RefusedRunsShowTheirMessageOnceAndNoSupportCard) {
     std::string message;
   };
   program_dir dir;
+  // A file of an earlier run: the refusal's page still lists the output folder.
+  dir.add_file("output/Earlier.pro", "earlier");
   const refused_case cases[] = {
       {"missing_script", false, "", "Не найден скрипт: " + script_of(dir)},
       {"empty_title", true, " \t\u3000", "Укажи название песни"},
@@ -87,11 +91,13 @@ TEST(RunRoute, RefusedRunsShowTheirMessageOnceAndNoSupportCard) {
     EXPECT_EQ(reply->status, 200);
     const std::string& html = reply->body;
     const std::string flash = "<div class=\"flash\">" + c.message + "</div>";
-    EXPECT_THAT(html, HasSubstr(flash));
+    EXPECT_TRUE(page_has(html, flash));
     EXPECT_EQ(html.find(flash), html.rfind(flash));
-    EXPECT_THAT(html, HasSubstr("<div class=\"logs\"></div>"));
-    EXPECT_THAT(html, Not(HasSubstr(support_card)));
-    EXPECT_TRUE(fs::is_empty(dir.output())) << "no converter ran";
+    EXPECT_TRUE(page_has(html, "<div class=\"logs\"></div>"));
+    EXPECT_TRUE(page_lacks(html, support_card));
+    EXPECT_TRUE(page_has(html, "<div class=\"file-name\">Earlier.pro</div>"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.output()), fs::directory_iterator{}), 1)
+        << "no converter ran";
 
     // The next page of the same browser shows the message no more.
     header_list headers;
@@ -99,7 +105,7 @@ TEST(RunRoute, RefusedRunsShowTheirMessageOnceAndNoSupportCard) {
       headers.emplace_back("Cookie", cookie->substr(0, cookie->find(';')));
     auto next = http_get(program_port, "/", headers);
     ASSERT_TRUE(next);
-    EXPECT_THAT(next->body, Not(HasSubstr("class=\"flash\"")));
+    EXPECT_TRUE(page_lacks(next->body, "class=\"flash\""));
   }
 }
 
@@ -111,8 +117,8 @@ TEST(RunRoute, ShowLogOffRunsTheConverterWithoutALogCard) {
   auto reply = post_run(run_body(dir, "Quiet", false));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_THAT(reply->body, Not(HasSubstr("id=\"log-card\"")));
-  EXPECT_THAT(reply->body, Not(HasSubstr("class=\"logs\"")));
+  EXPECT_TRUE(page_lacks(reply->body, "id=\"log-card\""));
+  EXPECT_TRUE(page_lacks(reply->body, "class=\"logs\""));
   EXPECT_TRUE(fs::exists(dir.output() / "Quiet.txt"));
 }
 
@@ -126,7 +132,7 @@ TEST(RunRoute, AFileWrittenByTheConverterIsListedInTheSameAnswer) {
   ASSERT_TRUE(fs::exists(dir.output() / "Fresh.txt"));
   if (reply->body.find("Пока ничего нет") != std::string::npos)
     GTEST_SKIP() << "the recent-files card lists nothing yet in this build";
-  EXPECT_THAT(reply->body, HasSubstr("<div class=\"file-name\">Fresh.txt</div>"));
+  EXPECT_TRUE(page_has(reply->body, "<div class=\"file-name\">Fresh.txt</div>"));
 }
 
 TEST(RunRoute, TwoRunsGoSideBySide) {
@@ -134,18 +140,27 @@ TEST(RunRoute, TwoRunsGoSideBySide) {
   dir.add_converter("slow_writer.py");
   running_program prog(dir);
 
-  const auto started = std::chrono::steady_clock::now();
   auto first = std::async(std::launch::async, [&] { return post_run(run_body(dir, "one")); });
   auto second = std::async(std::launch::async, [&] { return post_run(run_body(dir, "two")); });
   auto a = first.get();
   auto b = second.get();
-  const auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_TRUE(a && b);
-  EXPECT_THAT(a->body, HasSubstr("wrote one.txt\n\n[exit code: 0]"));
-  EXPECT_THAT(b->body, HasSubstr("wrote two.txt\n\n[exit code: 0]"));
-  // Each converter sleeps one second: one after the other would take two at least.
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_TRUE(page_has(a->body, "wrote one.txt\n\n[exit code: 0]"));
+  EXPECT_TRUE(page_has(b->body, "wrote two.txt\n\n[exit code: 0]"));
+  // Each converter notes the second it slept: run side by side, the two overlap, however
+  // loaded the machine is; one after the other, they would not.
+  auto asleep = [](const std::string& page) {
+    double from = 0, to = 0;
+    const auto at = page.find("asleep ");
+    if (at != std::string::npos) std::sscanf(page.c_str() + at, "asleep %lf %lf", &from, &to);
+    return std::pair{from, to};
+  };
+  const auto [a_from, a_to] = asleep(a->body);
+  const auto [b_from, b_to] = asleep(b->body);
+  ASSERT_TRUE(a_to > 0 && b_to > 0) << excerpt(a->body);
+  EXPECT_TRUE(a_from < b_to && b_from < a_to)
+      << "one slept " << a_from << " to " << a_to << ", two " << b_from << " to " << b_to;
 }
 
 TEST(RunRoute, CrossSitePostsAreRefusedAndRunNothing) {
@@ -181,6 +196,22 @@ TEST(RunRoute, CrossSitePostsAreRefusedAndRunNothing) {
   }
 }
 
+// A form sent by a client that writes its escapes in lower case (curl's users, scripts): every
+// hex letter a to f, as "Песня ёж" (d0 9f d0 b5 d1 81 d0 bd d1 8f 20 d1 91 d0 b6) and "é~"
+// (c3 a9 7e) spell them.
+TEST(RunRoute, EscapesInLowerCaseReachTheConverter) {
+  program_dir dir;
+  dir.add_converter("echo_args.py");
+  running_program prog(dir);
+  std::string body = run_body(dir, "placeholder");
+  body.replace(body.find("placeholder"), 11,
+               "%d0%9f%d0%b5%d1%81%d0%bd%d1%8f+%d1%91%d0%b6%c3%a9%7e");
+  auto reply = post_run(body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(page_has(reply->body, "\n&lt;Песня ёжé~&gt;\n"));
+}
+
 TEST(RunRoute, TheDemoConverterTakesTheFullCommandLine) {
   program_dir dir;
   const std::string demo = file_text(fs::path(VF_FIXTURES_DIR) / ".." / ".." / "examples" /
@@ -197,12 +228,13 @@ TEST(RunRoute, TheDemoConverterTakesTheFullCommandLine) {
       "&open_in_propresenter=on&propresenter_app=ProPresenter&emit_placeholder_prop=on";
   auto reply = post_run(body);
   ASSERT_TRUE(reply);
-  EXPECT_THAT(reply->body, HasSubstr("ДЕМО"));
+  EXPECT_TRUE(page_has(reply->body, "ДЕМО"));
   // Its first line names the place of the real converter: its own, in the program's folder.
-  EXPECT_THAT(reply->body, HasSubstr("под тем же именем: " +
-                                     fs::canonical(dir.base() / "versefold_propresenter_mvp.py").string()));
-  EXPECT_THAT(reply->body, Not(HasSubstr("demo:"))) << "the demo speaks Russian only";
-  EXPECT_THAT(reply->body, HasSubstr("[exit code: 0]"));
+  EXPECT_TRUE(page_has(reply->body,
+                       "под тем же именем: " +
+                           fs::canonical(dir.base() / "versefold_propresenter_mvp.py").string()));
+  EXPECT_TRUE(page_lacks(reply->body, "demo:")) << "the demo speaks Russian only";
+  EXPECT_TRUE(page_has(reply->body, "[exit code: 0]"));
   EXPECT_TRUE(fs::exists(dir.output() / "Deck.demo.txt"));
   EXPECT_TRUE(dir.opened().empty()) << "the demo opens nothing";
 }

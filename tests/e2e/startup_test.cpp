@@ -27,6 +27,13 @@ program_setup not_waiting() {
   return s;
 }
 
+// For a program started while the test itself holds the port.
+program_setup beside_the_tests_listener() {
+  program_setup s = not_waiting();
+  s.port_held_by_test = true;
+  return s;
+}
+
 program_setup started_as(fs::path exe) {
   program_setup s;
   s.executable = std::move(exe);
@@ -118,7 +125,7 @@ TEST(Startup, PortTakenIsReportedAndTheBrowserStillOpens) {
   program_dir first_dir;
   running_program first(first_dir);
   program_dir dir;
-  running_program prog(dir, not_waiting());
+  running_program prog(dir, beside_the_tests_listener());
   auto status = prog.wait_exit(5s);
   ASSERT_TRUE(status);
   EXPECT_NE(prog.stderr_text().find("5050"), std::string::npos) << prog.stderr_text();
@@ -133,7 +140,7 @@ TEST(Startup, ASecondCopyTellsTheDesktopThatTheAddressIsTaken) {
   program_dir first_dir;
   running_program first(first_dir);
   program_dir dir;
-  running_program prog(dir, not_waiting());
+  running_program prog(dir, beside_the_tests_listener());
   ASSERT_TRUE(prog.wait_exit(5s));
   ASSERT_TRUE(wait_until(5s, [&] { return dir.notified().size() >= 2; }));
   std::string said;
@@ -200,7 +207,7 @@ TEST(Startup, AnOpenerThatHoldsItsOutputDoesNotKeepTheProgramWhenThePortIsTaken)
   std::optional<running_program> prog;
   port_taker other;  // dropped first, so that the program's end finds the port free
   ASSERT_TRUE(other.listening());
-  prog.emplace(dir, not_waiting());
+  prog.emplace(dir, beside_the_tests_listener());
   auto status = prog->wait_exit(10s);
   ASSERT_TRUE(status) << "the program is still waiting for the opener";
   EXPECT_NE(*status, 0);

@@ -203,7 +203,7 @@ class Session:
         return desktop_env(env, self.tmp)
 
     def start_program(self, base, with_display):
-        wait_port_free()
+        refuse_taken_port()
         bin_dir, opened = self.stub_opener()
         env = self.desktop_env(with_display)
         env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
@@ -242,9 +242,34 @@ def port_open(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+PORT_IN_USE = f"port {PORT} is in use (is versefold-web open?): close it and run the tests again"
+
+
+def refuse_taken_port():
+    # The port is fixed: a program already on it would answer in place of ours. The tests run
+    # with a loopback of their own where the system allows it (tests/support/isolated.sh); where
+    # not, the user's open program may be there, and nothing is sent to it.
+    check(not port_open(PORT), PORT_IN_USE)
+
+
 def wait_port_free():
-    # The port is fixed; another program still on it would answer in place of ours.
-    check(wait_until(lambda: not port_open(PORT), 60, 0.2), f"port {PORT} stays taken")
+    # The test's own program has been ended: its port is free again within moments.
+    check(wait_until(lambda: not port_open(PORT), 10, 0.1),
+          f"port {PORT} stays taken after the test's program ended")
+
+
+def wait_own_page(base):
+    """Waits until the port serves and checks that the page is that of the program started in
+    `base` (its output folder is in the page) before any other request is made."""
+    check(wait_until(lambda: port_open(PORT), 10), "the server does not listen")
+    output = os.path.join(base, "output")
+    try:
+        with urllib.request.urlopen(ADDRESS + "/", timeout=30) as r:
+            page = r.read().decode("utf-8", "replace")
+    except OSError as e:
+        raise Failure(f"GET / failed: {e}")
+    check(f'value="{output}"' in page,
+          f"the page on port {PORT} is not that of the program started in {base}")
 
 
 def read_lines(path):
@@ -321,7 +346,7 @@ def case_window(s):
     g = s.geometry(wid)
     check((g["WIDTH"], g["HEIGHT"]) == (1180, 860), f"window is {g['WIDTH']}x{g['HEIGHT']}")
 
-    check(wait_until(lambda: port_open(PORT), 10), "the server does not listen")
+    wait_own_page(base)
     wait_rendered(s, wid, "window.png")
 
     # A resize that the minimum allows is applied, so the next one is really attempted.
@@ -346,7 +371,7 @@ def case_window(s):
 
 def case_close_during_run(s):
     base, p, opened, wid = start_window_program(s)
-    check(wait_until(lambda: port_open(PORT), 10), "the server does not listen")
+    wait_own_page(base)
 
     body = urllib.parse.urlencode({"query": "Благодать", "output_dir": os.path.join(base, "output")})
 
@@ -371,7 +396,7 @@ def case_close_during_run(s):
 
 def case_web_process_crash(s):
     base, p, opened, wid = start_window_program(s)
-    check(wait_until(lambda: port_open(PORT), 10), "the server does not listen")
+    wait_own_page(base)
     wait_rendered(s, wid, "before-crash.png")
     web = [int(pid) for pid in subprocess.run(["pgrep", "-P", str(p.pid), "WebKitWebProces"],
                                               capture_output=True).stdout.split()]
@@ -399,7 +424,7 @@ def browser_case(s, with_display, with_module, broken_module=False, module_file=
     check(read_lines(opened) == [ADDRESS], f"the opener got {read_lines(opened)}")
     check(waited >= 0.9, f"the browser was opened after {waited:.2f} s, not after about a second")
     check(p.poll() is None, "the program ended after opening the browser")
-    check(port_open(PORT), "the program does not serve after opening the browser")
+    wait_own_page(base)  # it still serves after opening the browser
     if with_display:
         check(not s.windows_named(TITLE), "a window was shown")
     check(s.program_stderr() == b"", f"the program wrote {s.program_stderr()!r}")
@@ -733,7 +758,7 @@ def start_installed(s, with_display):
     argv = check_entry(inst.entry, [inst.program], ["xdg-open", os.path.join(inst.app, "output")])
     chown_tree(inst.prefix)
 
-    wait_port_free()
+    refuse_taken_port()
     bin_dir, opened = s.stub_opener()
     env = s.desktop_env(with_display)
     env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
@@ -861,6 +886,10 @@ def case_install(s):
     check("no readable converter at README.md" in out, f"README.md was not refused:\n{out}")
     out = inst.run("install.sh", "--converter", "./real.py", cwd=s.tmp)
     check("the demo converter was replaced by " + real in out, f"the install does not say so:\n{out}")
+    # The same converter again, as a repeated install or an update does: not another one.
+    inst.run("install.sh", "--converter", real)
+    with open(inst.converter) as f:
+        check(f.read() == "print('настоящий')\n", "installing the same converter again changed it")
     other = os.path.join(s.tmp, "other.py")
     with open(other, "w") as f:
         f.write("print('другой')\n")
@@ -875,7 +904,16 @@ def case_install(s):
         listed = {line.split(" ", 1)[1] for line in f.read().splitlines() if line.startswith("file ")}
     check(listed == {os.path.join(inst.prefix, rel) for rel in ours - {"lib/versefold-web/installed-files.txt"}},
           f"the install lists {sorted(listed)}")
+    # A list that names a file outside the prefix (edited, or left by an install elsewhere):
+    # the uninstall removes only what lies in its prefix.
+    outside = os.path.join(s.tmp, "outside", "keep-me.txt")
+    os.makedirs(os.path.dirname(outside))
+    with open(outside, "w") as f:
+        f.write("not the install's\n")
+    with open(os.path.join(inst.app, "installed-files.txt"), "a") as f:
+        f.write(f"file {outside}\n")
     out = inst.run("uninstall.sh")
+    check(os.path.exists(outside), f"the uninstall removed {outside}, outside its prefix")
     check(tree(inst.prefix) == theirs | {converter, "lib/versefold-web/output/song.pro"},
           f"after the uninstall: {sorted(tree(inst.prefix))}")
     for kept in (os.path.join(inst.app, "output"), inst.converter):
@@ -990,7 +1028,7 @@ def case_installed_package(s):
     check(r.returncode == 0, f"the action failed: {r.stderr.decode()}")
     check(read_lines(opened) == [output], f"the action opened {read_lines(opened)}, not {output}")
 
-    wait_port_free()
+    refuse_taken_port()
     err = open(os.path.join(s.tmp, "program.err"), "wb")
     s.logs.append(("program stderr", err.name))
     p = subprocess.Popen(as_user(argv), cwd=home, env=env, stdin=subprocess.DEVNULL,
@@ -1054,7 +1092,7 @@ def case_install_data_home(s):
     # which looks for it in $XDG_DATA_HOME/applications, where gtk-launch is installed. It
     # serves from its app folder.
     chown_tree(home)
-    wait_port_free()
+    refuse_taken_port()
     launcher = shutil.which("gtk-launch")
     if launcher:
         s.start_display()
