@@ -150,7 +150,9 @@ describe('a run under way', () => {
     await page.goto('/');
     await page.fill('input[name="query"]', 'Благодать');
     const watch = await watchState(page);
-    await startRun(page);
+    const { answer: stoppedAnswer } = await startRun(page);
+    // The post that Escape stops ends without an answer.
+    stoppedAnswer.catch(() => {});
     await watch.next((state) => state.disabled, 'with the button disabled');
     await page.keyboard.press('Escape');
     const stopped = Date.now();

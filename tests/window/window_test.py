@@ -607,6 +607,22 @@ def mean_brightness(path, wid, s):
     return float(out or b"1")
 
 
+def icon_blueness(s, wid):
+    """How much bluer than red the opaque pixels of the window's first icon are on average
+    (0..255), or None without an icon."""
+    out = s.x(["xprop", "-id", wid, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"]).decode()
+    if "=" not in out:
+        return None
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    if len(values) < 2:
+        return None
+    w, h = values[0], values[1]
+    pixels = [p for p in values[2:2 + w * h] if (p >> 24) & 0xFF > 200]
+    if not pixels:
+        return None
+    return sum(((p & 0xFF) - ((p >> 16) & 0xFF)) for p in pixels) / len(pixels)
+
+
 def case_refused(s):
     """The module on an address where nothing listens: its own Russian page, dark like the
     program's, whose focused "Повторить" loads the address again once a server answers there.
@@ -623,6 +639,9 @@ def case_refused(s):
                                os.path.join(s.tmp, "bin", "xdg-open")], env=env, stdout=subprocess.PIPE)
     wid = find_window(s, "module test window")
     path = None
+    # The icon installed beside the menu entry, blue, not GTK's generic one, which is grey.
+    blue = icon_blueness(s, wid)
+    check(blue is not None and blue > 40, f"the window's icon is not the program's (blue {blue})")
 
     def dark_page():
         nonlocal path
@@ -632,9 +651,6 @@ def case_refused(s):
     check(wait_until(dark_page, 20, 0.5),
           f"the window does not show its own dark refusal page (screenshot {path}, brightness "
           f"{mean_brightness(path, wid, s):.2f}; WebKit's own page is light)")
-    icon = s.x(["xprop", "-id", wid, "_NET_WM_ICON"])
-    check(b"_NET_WM_ICON(CARDINAL)" in icon and len(icon) > 1000,
-          f"the window has no icon of its own: {icon[:200]!r}")
 
     page = PageServer(lambda p: (200, {"Content-Type": "text/html; charset=utf-8"},
                                  b"<!doctype html><title>t</title><body style='background:#fff'>answer"), port)
