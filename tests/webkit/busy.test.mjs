@@ -26,16 +26,22 @@ describe('a run under way in WebKit', () => {
     await load(browser, '/');
     await browser.session.findElement(By.css('input[name="query"]')).sendKeys('Благодать');
     const panel = await rectOf(browser, '.logs');
-    const view = await viewportOnScreen(browser);
-    // The first line of the panel, where the counter stands, in the display's pixels.
-    const line = { x: view.x + panel.x + 10, y: view.y + panel.y + 10, width: 300, height: 24 };
-
     await sleep(500);
-    // The display shows what the driver's snapshot shows: the panel is where it is looked for.
+    // The first line of the panel, where the counter stands, in the page's pixels; found on the
+    // display near where the window says its viewport is (a window manager's frame moves it).
+    const inPage = { x: panel.x + 10, y: panel.y + 10, width: 300, height: 24 };
     const shot = await screenshot(browser);
     const shown = grabDisplay(browser);
-    assert.ok(crop(shown, line).equals(crop(shot, { ...line, x: line.x - view.x, y: line.y - view.y })),
-      'the display and the page snapshot differ where the log panel should be');
+    const wanted = crop(shot, inPage);
+    const view = await viewportOnScreen(browser);
+    let line = null;
+    for (let dy = -60; dy <= 60 && !line; dy++) {
+      for (let dx = -30; dx <= 30 && !line; dx++) {
+        const box = { ...inPage, x: inPage.x + view.x + dx, y: inPage.y + view.y + dy };
+        if (box.x >= 0 && box.y >= 0 && crop(shown, box).equals(wanted)) line = box;
+      }
+    }
+    assert.ok(line, 'the log panel of the page snapshot is not on the display');
 
     await browser.session.findElement(By.css('button[type="submit"]')).click();
     const begun = Date.now();

@@ -1,5 +1,5 @@
 // Shared set-up of the page's tests in WebKit: the real program (started as the browser tests
-// start it), an X server of its own (Xvfb), and WebKitGTK's MiniBrowser driven by Debian's
+// start it), an X server of its own (Xvfb) with openbox, and WebKitGTK's MiniBrowser driven by Debian's
 // WebKitWebDriver through selenium-webdriver. What the user sees is read from the X server's
 // pixels, because WebKit stops drawing some changes while a form's post is under way and a
 // snapshot of the page through the driver would not show that.
@@ -130,6 +130,12 @@ export async function openWebKit({ width = 1180, height = 860 } = {}) {
   let driverProcess;
   try {
     children.add(x.process);
+    // A window manager, as on a desktop: without one WebKit may take its window for hidden and
+    // stop drawing it between snapshots.
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: x.display } });
+    children.add(wm);
+    x.wm = wm;
+    await sleep(500);
     const driver = await startDriver(x.display);
     driverProcess = driver.process;
     children.add(driverProcess);
@@ -142,11 +148,12 @@ export async function openWebKit({ width = 1180, height = 860 } = {}) {
       })
       .build();
     await session.manage().setTimeouts({ script: 30000 });
-    const browser = { session, display: x.display, xvfb: x.process, driverProcess };
+    const browser = { session, display: x.display, xvfb: x.process, wm: x.wm, driverProcess };
     await setViewport(browser, width, height);
     return browser;
   } catch (error) {
     if (driverProcess) endGroup(driverProcess, 'SIGKILL');
+    x.wm?.kill('SIGKILL');
     x.process.kill('SIGKILL');
     throw error;
   }
@@ -160,7 +167,9 @@ export async function closeWebKit(browser) {
     // The session may have ended with its browser.
   }
   endGroup(browser.driverProcess, 'SIGTERM');
+  browser.wm.kill('SIGTERM');
   browser.xvfb.kill('SIGTERM');
+  children.delete(browser.wm);
   children.delete(browser.driverProcess);
   children.delete(browser.xvfb);
 }
