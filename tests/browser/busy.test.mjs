@@ -171,6 +171,24 @@ describe('a run under way', () => {
     await context.close();
   });
 
+  test("the browser's Stop gives the form back within a second", async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Благодать');
+    const cdp = await context.newCDPSession(page);
+    const watch = await watchState(page);
+    const { answer } = await startRun(page);
+    answer.catch(() => {});
+    await watch.next((state) => state.disabled, 'with the button disabled');
+    // What the browser's Stop button does.
+    await cdp.send('Page.stopLoading');
+    const stopped = Date.now();
+    const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
+    assert.ok(Date.now() - stopped < 1000, `the form came back after ${Date.now() - stopped} ms`);
+    assert.deepEqual(back, { disabled: false, busy: null, log: 'Готово к работе.' });
+    await context.close();
+  });
+
   test('where frames are not drawn the post leaves all the same', async () => {
     const { page, context } = await openPage(started.browser);
     // A page whose frames are not drawn (a hidden window) never calls back.
