@@ -58,7 +58,8 @@
 
   // The busy state: from the submission until the answer replaces the page the submit button is
   // disabled (the style sheet adds its spinner), the form carries aria-busy and the log panel
-  // counts the seconds. The post itself is the one the browser would make.
+  // counts the seconds: the style sheet's clock draws them, the script's count is what is read.
+  // The post itself is the one the browser would make.
   var busyTimer = null;
   var logBeforeRun = null;
 
@@ -67,20 +68,39 @@
     return logCard ? logCard.querySelector('.logs') : null;
   }
 
+  function busyClock() {
+    var clock = document.createElement('span');
+    clock.className = 'busy-clock';
+    clock.setAttribute('aria-hidden', 'true');
+    ['hundreds', 'tens', 'ones'].forEach(function (place) {
+      var digit = document.createElement('span');
+      digit.className = 'busy-digit ' + place;
+      digit.appendChild(document.createElement('span'));
+      clock.appendChild(digit);
+    });
+    return clock;
+  }
+
   function startBusy() {
     var button = form.querySelector('button[type="submit"]');
     var panel = logPanel();
     var started = Date.now();
+    var count = null;
     form.setAttribute('aria-busy', 'true');
     if (button) {
       button.disabled = true;
     }
     if (panel) {
       logBeforeRun = panel.textContent;
+      count = document.createElement('span');
+      count.className = 'busy-count';
+      panel.textContent = 'Конвертер работает… ';
+      panel.appendChild(count);
+      panel.appendChild(busyClock());
     }
     function showElapsed() {
-      if (panel) {
-        panel.textContent = 'Конвертер работает… ' + Math.floor((Date.now() - started) / 1000) + ' с';
+      if (count) {
+        count.textContent = Math.floor((Date.now() - started) / 1000) + ' с';
       }
     }
     showElapsed();
@@ -102,44 +122,103 @@
     logBeforeRun = null;
   }
 
-  // Posts the form as the browser would have, once the busy state has been painted: WebKit
-  // paints nothing that changes in the same turn as the start of a post until the answer comes.
-  // The body is the same, as the submit button has no name; a second frame, or a tenth of a
-  // second where frames are not drawn, whichever comes first.
+  function isBusy() {
+    return form.getAttribute('aria-busy') === 'true';
+  }
+
+  // Posts the form as the browser would have, once the busy state has been drawn: WebKit draws
+  // nothing that changes in the same turn as the start of a post until the answer comes, and
+  // starts no animation that was not drawn before it. The body is the same, as the submit button
+  // has no name. The post leaves right after the next frame; where frames are not drawn (a
+  // hidden window) a tenth of a second later all the same.
   function postAfterPaint() {
     var posted = false;
     function post() {
-      if (!posted) {
+      if (!posted && isBusy()) {
         posted = true;
         HTMLFormElement.prototype.submit.call(form);
       }
     }
-    requestAnimationFrame(function () { requestAnimationFrame(post); });
+    requestAnimationFrame(function () { setTimeout(post, 0); });
     setTimeout(post, 100);
+  }
+
+  // A submission that is stopped gives the form back: Escape stops the page's post, and the
+  // browser's Stop ends it where the browser says so (the navigation API's navigateerror).
+  function stopBusy() {
+    if (!isBusy()) {
+      return;
+    }
+    window.stop();
+    endBusy();
   }
 
   if (form) {
     form.addEventListener('submit', function (event) {
       event.preventDefault();
       // A second submission while the first is under way (Enter in a field) posts nothing.
-      if (form.getAttribute('aria-busy') === 'true') {
+      if (isBusy()) {
         return;
       }
       startBusy();
       postAfterPaint();
     });
+    document.addEventListener('keydown', function (event) {
+      if (event.key === 'Escape') {
+        stopBusy();
+      }
+    });
+    if (window.navigation && window.navigation.addEventListener) {
+      window.navigation.addEventListener('navigateerror', function () {
+        if (isBusy()) {
+          endBusy();
+        }
+      });
+    }
     // A page brought back by Back or Forward shows the form as it was before the submission.
     window.addEventListener('pageshow', function (event) {
-      if (event.persisted && form.getAttribute('aria-busy') === 'true') {
+      if (event.persisted && isBusy()) {
         endBusy();
       }
     });
   }
 
   // A long log scrolls inside its panel; the panel takes focus so that the keyboard scrolls it.
+  // After a run it shows its end, where the exit code and a converter's last words are, as a
+  // terminal does.
   var panel = logPanel();
   if (panel) {
     panel.tabIndex = 0;
+    panel.setAttribute('role', 'region');
+    panel.setAttribute('aria-label', 'Лог');
+    panel.scrollTop = panel.scrollHeight;
+  }
+
+  // The answer to a submission says what happened: after a run the focus is on the log, whose
+  // text is then read; after a refusal on the song title when the refusal is about it, marked
+  // invalid and described by the refusal, otherwise on the refusal itself.
+  var flashes = document.querySelectorAll('.flash');
+  Array.prototype.forEach.call(flashes, function (flash, index) {
+    flash.id = 'flash-' + index;
+    flash.setAttribute('role', 'alert');
+  });
+  if (form && window.location.pathname === new URL(form.action, window.location.href).pathname) {
+    var query = form.querySelector('[name="query"]');
+    if (flashes.length > 0) {
+      if (query && query.value.trim() === '') {
+        query.setAttribute('aria-invalid', 'true');
+        query.setAttribute('aria-describedby', flashes[0].id);
+        query.addEventListener('input', function () {
+          query.removeAttribute('aria-invalid');
+        }, { once: true });
+        query.focus();
+      } else {
+        flashes[0].tabIndex = -1;
+        flashes[0].focus();
+      }
+    } else if (panel) {
+      panel.focus({ preventScroll: true });
+    }
   }
 
   if (!toggle || !grid) {

@@ -157,6 +157,64 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
 }
 
+// ---- a page that did not load ----
+
+std::string html_escaped(const char* text) {
+  std::string out;
+  for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+    switch (*c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += *c;
+    }
+  }
+  return out;
+}
+
+// What the window shows when the page's server did not answer: the reason, and a link that
+// tries the address again, focused so that Enter follows it.
+std::string refusal_page(const std::string& address, const GError* error) {
+  const std::string where = html_escaped(address.c_str());
+  // WebKit's reason is in English under the program's locale; it follows, small, for whoever
+  // needs the detail.
+  return "<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Нет ответа</title>"
+         "<body style=\"font:15px system-ui,sans-serif;background:#0f172a;color:#e2e8f0;"
+         "padding:32px\"><h1 style=\"font-size:20px\">Страница не открылась</h1><p>" +
+         where +
+         " не отвечает. Если программа была закрыта, запустите её снова и нажмите "
+         "«Повторить».</p><p><a id=\"retry\" style=\"color:#93c5fd\" href=\"" +
+         where + "\" autofocus>Повторить</a></p><p style=\"font-size:12px;color:#94a3b8\">" +
+         html_escaped(error != nullptr ? error->message : "") + "</p>";
+}
+
+// The server did not answer (or refused the connection): say so in the window, in the page's
+// language and with a way to try again, in place of WebKit's own page. A load that was only
+// stopped, or turned into a download, is no failure.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* failing_uri,
+                        GError* error, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST) ||
+      !same_origin(failing_uri, st->address.c_str()))
+    return FALSE;
+  const std::string page = refusal_page(st->address, error);
+  webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
+  return TRUE;
+}
+
 // ---- navigation ----
 
 const char* action_uri(WebKitPolicyDecision* decision) {
@@ -241,6 +299,10 @@ int run_window(const vf_window_args& args, std::string& error) {
     return VF_WINDOW_UNAVAILABLE;
   }
 
+  // Task bars and Alt-Tab show the program's icon (installed under this name with the menu
+  // entry) rather than GTK's generic one.
+  gtk_window_set_default_icon_name("versefold-web");
+
   window_state st;
   st.address = args.address;
   st.opener = args.opener != nullptr ? args.opener : "";
@@ -279,6 +341,7 @@ int run_window(const vf_window_args& args, std::string& error) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &st);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &st);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &st);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &st);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
 
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);

@@ -145,6 +145,63 @@ describe('a run under way', () => {
     await context.close();
   });
 
+  test('Escape gives the form back within a second and nothing replaces the page', async () => {
+    const { page, context, requests } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Благодать');
+    const watch = await watchState(page);
+    const { answer: stoppedAnswer } = await startRun(page);
+    // The post that Escape stops ends without an answer.
+    stoppedAnswer.catch(() => {});
+    await watch.next((state) => state.disabled, 'with the button disabled');
+    await page.keyboard.press('Escape');
+    const stopped = Date.now();
+    const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
+    assert.ok(Date.now() - stopped < 1000, `the form came back after ${Date.now() - stopped} ms`);
+    assert.deepEqual(back, { disabled: false, busy: null, log: 'Готово к работе.' });
+    // The run's answer, due after four seconds, does not replace the page.
+    await page.waitForTimeout(5000);
+    assert.equal(await page.textContent('.logs'), 'Готово к работе.');
+    // Enter posts again.
+    const answer = page.waitForNavigation({ timeout: 30000 });
+    await page.press('input[name="query"]', 'Enter');
+    await answer;
+    assert.match(await page.textContent('.logs'), /Готово после ожидания/);
+    assert.equal(posts(requests).length, 2, posts(requests).join('\n'));
+    await context.close();
+  });
+
+  test("the browser's Stop gives the form back within a second", async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Благодать');
+    const cdp = await context.newCDPSession(page);
+    const watch = await watchState(page);
+    const { answer } = await startRun(page);
+    answer.catch(() => {});
+    await watch.next((state) => state.disabled, 'with the button disabled');
+    // What the browser's Stop button does.
+    await cdp.send('Page.stopLoading');
+    const stopped = Date.now();
+    const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
+    assert.ok(Date.now() - stopped < 1000, `the form came back after ${Date.now() - stopped} ms`);
+    assert.deepEqual(back, { disabled: false, busy: null, log: 'Готово к работе.' });
+    await context.close();
+  });
+
+  test('where frames are not drawn the post leaves all the same', async () => {
+    const { page, context } = await openPage(started.browser);
+    // A page whose frames are not drawn (a hidden window) never calls back.
+    await context.addInitScript(() => { window.requestAnimationFrame = () => 0; });
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Благодать');
+    const posted = page.waitForRequest((r) => r.method() === 'POST', { timeout: 1000 });
+    await page.press('input[name="query"]', 'Enter');
+    await posted;
+    await page.waitForNavigation({ timeout: 30000 }).catch(() => {});
+    await context.close();
+  });
+
   test('a page brought back by Back is no longer busy', async (t) => {
     const { page, context } = await openPage(started.browser);
     // Whether the last pageshow brought the page back from the back-forward cache.

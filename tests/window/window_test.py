@@ -11,7 +11,10 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
   no-module         without the window module the default browser is opened
   broken-module     a window module that can't be loaded counts as none
   unresolved-module a window module that loads but lacks a symbol it calls counts as none
-  module-page       the module on its own with a test page: downloads, new windows, navigation
+  module-page       the module on its own with a test page: downloads (a long name too), new
+                    windows, navigation
+  refused           the module on an address where nothing listens: its own page, "Повторить";
+                    the window's icon
   web-process-crash the window failing while it runs ends the program with an error
   install           scripts/install.sh lays out the app folder, link, menu entry and icon; the
                     converter is never replaced unasked; an unwritable prefix is refused; the
@@ -460,6 +463,7 @@ TEST_PAGE = """<!doctype html>
 </style></head><body>
 <a id="pro" href="/files/song.pro">song.pro</a>
 <a id="txt" href="/files/notes.txt">notes.txt</a>
+<a id="long" href="/files/long">a long Cyrillic name</a>
 <a id="blank" href="http://example.invalid/support" target="_blank">new browsing context</a>
 <button id="open" onclick="window.open('https://example.invalid/popup')">window.open</button>
 <a id="away" href="OTHER/away">other origin</a>
@@ -472,7 +476,7 @@ TEST_PAGE = """<!doctype html>
 class PageServer:
     """A small HTTP server on a free port that records the paths asked for."""
 
-    def __init__(self, routes):
+    def __init__(self, routes, port=0):
         self.paths = []
         outer = self
 
@@ -490,7 +494,7 @@ class PageServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
@@ -515,6 +519,10 @@ print(status, error.value.decode(), flush=True)
 """
 
 
+# A Cyrillic title of 130 characters: 260 bytes with ".pro", more than a file name may have.
+LONG_NAME = "Благодать" * 14 + "Аминь" + ".pro"
+
+
 def case_module_page(s):
     s.start_display()
     other = PageServer(lambda path: (200, {"Content-Type": "text/html"}, b"<p>elsewhere</p>"))
@@ -529,6 +537,10 @@ def case_module_page(s):
         if path == "/files/notes.txt":
             return 200, {"Content-Type": "text/plain; charset=utf-8",
                          "Content-Disposition": 'attachment; filename="notes.txt"'}, b"NOTES"
+        if path == "/files/long":
+            return 200, {"Content-Type": "application/octet-stream",
+                         "Content-Disposition": "attachment; filename*=UTF-8''" +
+                         urllib.parse.quote(LONG_NAME)}, b"LONG"
         if path == "/redirect":
             return 302, {"Location": other.url + "/redirected"}, b""
         return 200, {"Content-Type": "text/plain"}, b"ok"
@@ -558,15 +570,15 @@ def case_module_page(s):
             s.x(["xdotool", "mousemove", "--window", wid, "500", str(y), "click", "1"])
 
         # Links first: they leave the layout as it is.
-        click(2 * 120 + 60)
+        click(3 * 120 + 60)
         check(wait_until(lambda: "http://example.invalid/support" in read_lines(opened), 5),
               f"the target=_blank link was not opened in the browser: {read_lines(opened)}")
-        click(3 * 120 + 60)
+        click(4 * 120 + 60)
         check(wait_until(lambda: "https://example.invalid/popup" in read_lines(opened), 5),
               f"window.open was not opened in the browser: {read_lines(opened)}")
         check(len(s.windows_named("module test window")) == 1, "a second window was made")
-        click(4 * 120 + 60)
         click(5 * 120 + 60)
+        click(6 * 120 + 60)
         check(wait_until(lambda: "/redirect" in page.paths, 5), "the redirect link was not followed")
         time.sleep(1.0)
         check(other.paths == [], f"the window went to another origin: {other.paths}")
@@ -584,6 +596,18 @@ def case_module_page(s):
         click(220)
         check(wait_until(lambda: saved("notes.txt"), 10),
               f"the text attachment was not saved: {os.listdir(downloads)}")
+        # A name longer than the folder takes is shortened, keeping its extension, and saved;
+        # the second time under a number, shortened as much more as that needs.
+        for _ in range(2):
+            before = set(os.listdir(downloads))
+            click(340)
+            check(wait_until(lambda: set(os.listdir(downloads)) - before and not any(
+                n.endswith(".wkdownload") for n in os.listdir(downloads)), 10),
+                  f"the long name was not saved: {sorted(os.listdir(downloads))}")
+            (long_saved,) = set(os.listdir(downloads)) - before
+            check(long_saved.endswith(".pro") and long_saved.startswith("Благодать"),
+                  f"the long name was saved as {long_saved!r}")
+            check(len(long_saved.encode()) <= 255 - len(".wkdownload"), f"{long_saved!r} is too long")
         time.sleep(0.5)
 
         def content(name):
@@ -594,7 +618,10 @@ def case_module_page(s):
         check(content("song (1).pro") == "SONG" and content("song (2).pro") == "SONG",
               "a download's content differs")
         check(content("notes.txt") == "NOTES", "the text attachment's content differs")
-        check(sorted(os.listdir(downloads)) == ["notes.txt", "song (1).pro", "song (2).pro", "song.pro"],
+        longs = sorted(n for n in os.listdir(downloads) if n.startswith("Благодать"))
+        check(len(longs) == 2 and all(content(n) == "LONG" for n in longs), f"long names: {longs}")
+        check(sorted(set(os.listdir(downloads)) - set(longs)) ==
+              ["notes.txt", "song (1).pro", "song (2).pro", "song.pro"],
               f"the Downloads folder holds {sorted(os.listdir(downloads))}")
         s.screenshot("module-downloads.png", wid)
 
@@ -607,6 +634,79 @@ def case_module_page(s):
     finally:
         page.stop()
         other.stop()
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def mean_brightness(path, wid, s):
+    g = s.geometry(wid)
+    out = subprocess.run(["convert", path, "-crop", f"{g['WIDTH']}x{g['HEIGHT']}+{g['X']}+{g['Y']}",
+                          "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                         capture_output=True, timeout=30).stdout
+    return float(out or b"1")
+
+
+def icon_blueness(s, wid):
+    """How much bluer than red the opaque pixels of the window's first icon are on average
+    (0..255), or None without an icon."""
+    out = s.x(["xprop", "-id", wid, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"]).decode()
+    if "=" not in out:
+        return None
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    if len(values) < 2:
+        return None
+    w, h = values[0], values[1]
+    pixels = [p for p in values[2:2 + w * h] if (p >> 24) & 0xFF > 200]
+    if not pixels:
+        return None
+    return sum(((p & 0xFF) - ((p >> 16) & 0xFF)) for p in pixels) / len(pixels)
+
+
+def case_refused(s):
+    """The module on an address where nothing listens: its own Russian page, dark like the
+    program's, whose focused "Повторить" loads the address again once a server answers there.
+    The window carries the program's icon."""
+    s.start_display()
+    port = free_port()
+    env = s.desktop_env(with_display=True)
+    icons = os.path.join(env["XDG_DATA_HOME"], "icons", "hicolor", "scalable", "apps")
+    os.makedirs(icons)
+    shutil.copy(os.path.join(ROOT, "src", "window", "versefold-web.svg"), icons)
+    _, opened = s.stub_opener()
+    child = s.start("module", [sys.executable, "-c", MODULE_CHILD, os.path.join(s.build_dir, s.module),
+                               "module test window", f"http://127.0.0.1:{port}",
+                               os.path.join(s.tmp, "bin", "xdg-open")], env=env, stdout=subprocess.PIPE)
+    wid = find_window(s, "module test window")
+    path = None
+    # The icon installed beside the menu entry, blue, not GTK's generic one, which is grey.
+    blue = icon_blueness(s, wid)
+    check(blue is not None and blue > 40, f"the window's icon is not the program's (blue {blue})")
+
+    def dark_page():
+        nonlocal path
+        path, colours = s.screenshot("window-refused.png", wid)
+        return colours > 5 and mean_brightness(path, wid, s) < 0.3
+
+    check(wait_until(dark_page, 20, 0.5),
+          f"the window does not show its own dark refusal page (screenshot {path}, brightness "
+          f"{mean_brightness(path, wid, s):.2f}; WebKit's own page is light)")
+
+    page = PageServer(lambda p: (200, {"Content-Type": "text/html; charset=utf-8"},
+                                 b"<!doctype html><title>t</title><body style='background:#fff'>answer"), port)
+    try:
+        s.x(["xdotool", "windowactivate", "--sync", wid])
+        s.x(["xdotool", "key", "--clearmodifiers", "Return"])
+        check(wait_until(lambda: "/" in page.paths, 10),
+              f"Enter on the refusal page did not try the address again: {page.paths}")
+        close_like_a_window_manager(s, wid)
+        out, _ = child.communicate(timeout=10)
+        check(out.decode().split(maxsplit=1)[:1] == ["0"], f"the module returned {out!r}")
+    finally:
+        page.stop()
 
 
 # ---- the installed program ----
@@ -1149,6 +1249,7 @@ CASES = {
     "no-module": case_no_module,
     "broken-module": case_broken_module,
     "module-page": case_module_page,
+    "refused": case_refused,
     "web-process-crash": case_web_process_crash,
     "unresolved-module": case_unresolved_module,
     "install": case_install,

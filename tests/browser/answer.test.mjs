@@ -1,0 +1,66 @@
+// The answer to a submission, with a converter that writes a long log: the log panel shows its
+// end, as a terminal does, and has the focus; a refusal focuses the song title, marked invalid and
+// described by the refusal. Also the accent ring of a link focused from the keyboard.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { openPage, programAndBrowser, screenshot, submitForm } from './support.mjs';
+
+const started = programAndBrowser({ converter: 'long_log_converter.py' });
+
+describe('the answer to a submission', () => {
+  test('a long log shows its end and has the focus', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Благодать');
+    await submitForm(page);
+    const state = await page.evaluate(() => {
+      const panel = document.querySelector('.logs');
+      return { overflows: panel.scrollHeight > panel.clientHeight + 10,
+        atEnd: panel.scrollTop + panel.clientHeight >= panel.scrollHeight - 2,
+        focused: document.activeElement === panel, name: panel.getAttribute('aria-label') };
+    });
+    await screenshot(page, 'long-log-end');
+    assert.deepEqual(state, { overflows: true, atEnd: true, focused: true, name: 'Лог' });
+    await context.close();
+  });
+
+  test('a refusal focuses the song title, marked and described by the refusal', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await submitForm(page);
+    const state = await page.evaluate(() => {
+      const query = document.querySelector('input[name="query"]');
+      const described = document.getElementById(query.getAttribute('aria-describedby'));
+      return { focused: document.activeElement === query, invalid: query.getAttribute('aria-invalid'),
+        described: described && described.textContent, role: described && described.getAttribute('role') };
+    });
+    assert.deepEqual(state, { focused: true, invalid: 'true', described: 'Укажи название песни', role: 'alert' });
+    await page.keyboard.type('Благодать');
+    assert.equal(await page.getAttribute('input[name="query"]', 'aria-invalid'), null);
+    await context.close();
+  });
+
+  test('the page as served at "/" moves no focus', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    await context.close();
+  });
+
+  test('a link focused from the keyboard shows the accent ring', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.focus('button[type="submit"]');
+    await page.keyboard.press('Tab');
+    const ring = await page.evaluate(() => {
+      const el = document.activeElement;
+      const style = getComputedStyle(el);
+      return { link: el.matches('.actions a.btn'), style: style.outlineStyle, width: style.outlineWidth,
+        colour: style.outlineColor };
+    });
+    assert.deepEqual(ring, { link: true, style: 'solid', width: '2px', colour: 'rgb(120, 196, 255)' });
+    await context.close();
+  });
+});

@@ -1,0 +1,65 @@
+// The answer to a submission in WebKit, with a converter that writes a long log: the log panel
+// shows its end, the focus is on it; a refusal focuses and marks the song title; Back brings the
+// form back usable.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { By, load, programAndWebKit, screenshot, screenshotDisplay, waitFor } from './support.mjs';
+
+const started = programAndWebKit({ converter: 'long_log_converter.py' });
+
+async function run(browser, title) {
+  await load(browser, '/');
+  await browser.session.executeScript('window.vfLeft = true');
+  if (title) await browser.session.findElement(By.css('input[name="query"]')).sendKeys(title);
+  await browser.session.findElement(By.css('input[name="query"]')).sendKeys('\uE007');
+  await waitFor(browser, () => !window.vfLeft && document.readyState === 'complete', 'the answer', 20000);
+  await sleep(300);
+}
+
+describe('the answer in WebKit', () => {
+  test('a long log shows its end, and the focus is on it', async () => {
+    const { browser } = started;
+    await run(browser, 'Благодать');
+    const state = await browser.session.executeScript(`
+      const panel = document.querySelector('.logs');
+      return { overflows: panel.scrollHeight > panel.clientHeight + 10,
+               atEnd: panel.scrollTop + panel.clientHeight >= panel.scrollHeight - 2,
+               focused: document.activeElement === panel, name: panel.getAttribute('aria-label') };`);
+    await screenshot(browser, 'webkit-long-log');
+    assert.deepEqual(state, { overflows: true, atEnd: true, focused: true, name: 'Лог' });
+  });
+
+  test('a refusal focuses the song title, marked invalid and described by the refusal', async () => {
+    const { browser } = started;
+    await run(browser, '');
+    const state = await browser.session.executeScript(`
+      const query = document.querySelector('input[name="query"]');
+      const described = document.getElementById(query.getAttribute('aria-describedby'));
+      return { focused: document.activeElement === query, invalid: query.getAttribute('aria-invalid'),
+               described: described && described.textContent, role: described && described.getAttribute('role') };`);
+    await screenshotDisplay(browser, 'webkit-refusal');
+    assert.deepEqual(state, { focused: true, invalid: 'true', described: 'Укажи название песни', role: 'alert' });
+    // Typing a title clears the mark.
+    await browser.session.findElement(By.css('input[name="query"]')).sendKeys('Б');
+    assert.equal(await browser.session.executeScript(
+      "return document.querySelector('input[name=\"query\"]').getAttribute('aria-invalid')"), null);
+  });
+
+  test('Back gives the form back usable', async () => {
+    const { browser } = started;
+    await run(browser, 'Благодать');
+    await browser.session.executeScript('window.vfLeft = true');
+    // Back as the browser's own (a script's history.back() is the same navigation).
+    await browser.session.executeScript('history.back()');
+    await waitFor(browser, () => !window.vfLeft || document.querySelector('.logs').textContent === 'Готово к работе.',
+      'the page before the run', 15000);
+    await waitFor(browser, () => document.readyState === 'complete' &&
+      !document.querySelector('button[type="submit"]').disabled &&
+      document.querySelector('form').getAttribute('aria-busy') === null &&
+      document.querySelector('.logs').textContent === 'Готово к работе.', 'a usable form after Back');
+
+  });
+});

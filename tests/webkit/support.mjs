@@ -1,0 +1,295 @@
+// Shared set-up of the page's tests in WebKit: the real program (started as the browser tests
+// start it), an X server of its own (Xvfb) with openbox, and WebKitGTK's MiniBrowser driven by Debian's
+// WebKitWebDriver through selenium-webdriver. What the user sees is read from the X server's
+// pixels, because WebKit stops drawing some changes while a form's post is under way and a
+// snapshot of the page through the driver would not show that.
+
+import { execFileSync, spawn } from 'node:child_process';
+import { accessSync, constants as fsConstants, readdirSync } from 'node:fs';
+import fs from 'node:fs/promises';
+import net from 'node:net';
+import path from 'node:path';
+import { after, before } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { ORIGIN, screenshotDir, startProgram } from '../browser/support.mjs';
+
+export { ORIGIN, contrastRatio, twentyFiles } from '../browser/support.mjs';
+
+async function loadSelenium() {
+  try {
+    return await import('selenium-webdriver');
+  } catch (error) {
+    if (error.code === 'ERR_MODULE_NOT_FOUND') {
+      throw new Error('selenium-webdriver is not installed: run `npm ci` in the source folder');
+    }
+    throw error;
+  }
+}
+
+export const { Builder, By, Key } = await loadSelenium();
+
+function isExecutable(file) {
+  try {
+    accessSync(file, fsConstants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// VF_MINIBROWSER when set, else the MiniBrowser that libwebkit2gtk-4.1 ships.
+export function findMiniBrowser() {
+  if (process.env.VF_MINIBROWSER) return process.env.VF_MINIBROWSER;
+  for (const lib of ['/usr/lib', '/usr/libexec']) {
+    let entries = [];
+    try {
+      entries = readdirSync(lib);
+    } catch {
+      continue;
+    }
+    for (const dir of ['', ...entries]) {
+      const candidate = path.join(lib, dir, 'webkit2gtk-4.1', 'MiniBrowser');
+      if (isExecutable(candidate)) return candidate;
+    }
+  }
+  throw new Error('MiniBrowser was not found: install libwebkit2gtk-4.1-0, or set VF_MINIBROWSER');
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts Xvfb on a display it picks itself (-displayfd); its number, as ":N", and the process.
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp',
+    '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    xvfb.once('error', reject);
+  });
+  return { display: `:${number}`, process: xvfb };
+}
+
+async function startDriver(display) {
+  const port = await freePort();
+  // A process group of its own, so that its MiniBrowser ends with it.
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`],
+    { stdio: 'ignore', env: { ...process.env, DISPLAY: display }, detached: true });
+  for (let i = 0; i < 200; i++) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect({ host: '127.0.0.1', port });
+      socket.once('connect', () => { socket.destroy(); resolve(true); });
+      socket.once('error', () => resolve(false));
+    });
+    if (open) return { port, process: driverProcess };
+    if (driverProcess.exitCode !== null) break;
+    await sleep(50);
+  }
+  endGroup(driverProcess, 'SIGKILL');
+  throw new Error('WebKitWebDriver did not listen: install webkit2gtk-driver');
+}
+
+// What this process started, ended with it also when it is stopped from outside (a time limit).
+const children = new Set();
+function endGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    child.kill(signal);
+  }
+}
+function endChildren() {
+  for (const child of children) endGroup(child, 'SIGKILL');
+}
+process.once('exit', endChildren);
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  process.once(signal, () => {
+    endChildren();
+    process.exit(1);
+  });
+}
+
+// A MiniBrowser session on its own display, its viewport 1180 wide (or `width`). Page loads do
+// not wait for their answer (the tests wait for what they need), so the driver stays free while
+// a post is under way.
+export async function openWebKit({ width = 1180, height = 860 } = {}) {
+  const x = await startXvfb();
+  let driverProcess;
+  try {
+    children.add(x.process);
+    // A window manager, as on a desktop: without one WebKit may take its window for hidden and
+    // stop drawing it between snapshots.
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: x.display } });
+    children.add(wm);
+    x.wm = wm;
+    await sleep(500);
+    const driver = await startDriver(x.display);
+    driverProcess = driver.process;
+    children.add(driverProcess);
+    const session = await new Builder()
+      .usingServer(`http://127.0.0.1:${driver.port}`)
+      .withCapabilities({
+        browserName: 'MiniBrowser',
+        pageLoadStrategy: 'none',
+        'webkitgtk:browserOptions': { binary: findMiniBrowser(), args: ['--automation'] },
+      })
+      .build();
+    await session.manage().setTimeouts({ script: 30000 });
+    const browser = { session, display: x.display, xvfb: x.process, wm: x.wm, driverProcess };
+    await setViewport(browser, width, height);
+    return browser;
+  } catch (error) {
+    if (driverProcess) endGroup(driverProcess, 'SIGKILL');
+    x.wm?.kill('SIGKILL');
+    x.process.kill('SIGKILL');
+    throw error;
+  }
+}
+
+export async function closeWebKit(browser) {
+  if (!browser) return;
+  try {
+    await browser.session.quit();
+  } catch {
+    // The session may have ended with its browser.
+  }
+  endGroup(browser.driverProcess, 'SIGTERM');
+  browser.wm.kill('SIGTERM');
+  browser.xvfb.kill('SIGTERM');
+  children.delete(browser.wm);
+  children.delete(browser.driverProcess);
+  children.delete(browser.xvfb);
+}
+
+// Sizes the window so that the page's viewport is `width` by `height`.
+export async function setViewport(browser, width, height) {
+  const { session } = browser;
+  for (let i = 0; i < 3; i++) {
+    const [iw, ih, ow, oh] = await session.executeScript(
+      'return [innerWidth, innerHeight, outerWidth, outerHeight]');
+    if (iw === width && ih === height) return;
+    await session.manage().window().setRect({ x: 0, y: 0, width: width + ow - iw, height: height + oh - ih });
+    await sleep(300);
+  }
+}
+
+// The program and a WebKit session for one test file: both start before its tests and end after
+// them.
+export function programAndWebKit(options = {}, browserOptions = {}) {
+  const started = { program: undefined, browser: undefined };
+  before(async () => {
+    started.program = await startProgram(options);
+    started.browser = await openWebKit(browserOptions);
+  });
+  after(async () => {
+    await closeWebKit(started.browser);
+    await started.program?.stop();
+  });
+  return started;
+}
+
+// Loads `address` (a path on the program's origin) and waits until the page has run its script.
+export async function load(browser, address) {
+  // The page shown before is marked, so that its end can be told from the new one's load.
+  await browser.session.executeScript('window.vfLeft = true').catch(() => {});
+  await browser.session.get(new URL(address, ORIGIN).href);
+  await waitFor(browser, () => !window.vfLeft && document.readyState === 'complete' && !!document.querySelector('form'),
+    `${address} loaded`);
+}
+
+// Waits until `predicate` (a function run in the page) is true; its value.
+export async function waitFor(browser, predicate, what, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await browser.session.executeScript(`return (${predicate})()`);
+      if (last) return last;
+    } catch (error) {
+      last = error.message;
+    }
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}; last: ${last}`);
+}
+
+// The element's box in the viewport, in CSS pixels (the display's scale is 1).
+export function rectOf(browser, selector) {
+  return browser.session.executeScript(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };`,
+    selector);
+}
+
+// The viewport's place on the display: the window's place and the height of its tool bar.
+export async function viewportOnScreen(browser) {
+  const [sx, sy, ow, oh, iw, ih] = await browser.session.executeScript(
+    'return [screenX, screenY, outerWidth, outerHeight, innerWidth, innerHeight]');
+  return { x: sx + (ow - iw), y: sy + (oh - ih), width: iw, height: ih };
+}
+
+// What the display shows now, as { width, height, data } with three bytes a pixel.
+export function grabDisplay(browser) {
+  const png = execFileSync('import', ['-window', 'root', 'png:-'],
+    { env: { ...process.env, DISPLAY: browser.display }, maxBuffer: 64 << 20 });
+  return decodePng(png);
+}
+
+// What the display shows now in `box`, three bytes a pixel, row after row.
+export function grabBox(browser, { x, y, width, height }) {
+  return execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', 'rgb:-'],
+    { env: { ...process.env, DISPLAY: browser.display }, maxBuffer: 64 << 20 });
+}
+
+// A PNG as { width, height, data } with three bytes a pixel (through ImageMagick).
+export function decodePng(png) {
+  const size = execFileSync('convert', ['png:-', '-format', '%w %h', 'info:'], { input: png })
+    .toString().trim().split(' ').map(Number);
+  const data = execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 64 << 20 });
+  return { width: size[0], height: size[1], data };
+}
+
+// The bytes of a box of an image, row after row.
+export function crop(image, { x, y, width, height }) {
+  const rows = [];
+  for (let row = y; row < y + height; row++) {
+    const start = (row * image.width + x) * 3;
+    rows.push(image.data.subarray(start, start + width * 3));
+  }
+  return Buffer.concat(rows);
+}
+
+// The page as the driver sees it, as an image; also written to screenshotDir as `name`.png.
+export async function screenshot(browser, name) {
+  const png = Buffer.from(await browser.session.takeScreenshot(), 'base64');
+  if (name) {
+    await fs.mkdir(screenshotDir, { recursive: true });
+    await fs.writeFile(path.join(screenshotDir, `${name}.png`), png);
+  }
+  return decodePng(png);
+}
+
+// The display as the user sees it, written to screenshotDir as `name`.png.
+export async function screenshotDisplay(browser, name) {
+  await fs.mkdir(screenshotDir, { recursive: true });
+  execFileSync('import', ['-window', 'root', path.join(screenshotDir, `${name}.png`)],
+    { env: { ...process.env, DISPLAY: browser.display } });
+}
+
+// Presses keys on the display as a keyboard would (the focused element of the browser gets them).
+export function pressKeys(browser, ...keys) {
+  return browser.session.actions({ async: true }).sendKeys(...keys).perform();
+}
