@@ -63,20 +63,14 @@ void tell_desktop_not_serving(process_launcher& launcher, const settings& cfg,
 }
 
 // Listens on the IPv6 loopback too, for a browser that is given "localhost": otherwise any
-// account could listen there and answer in the program's place. Nothing on a system without
-// IPv6 loopback; a port already taken there is said on standard error, and 127.0.0.1 is served
-// regardless.
-std::shared_ptr<http_server> listen_ipv6_loopback(const settings& cfg,
-                                                  std::shared_ptr<const router> routes,
-                                                  const server_options& options) {
-  if (cfg.WEB_HOST_IPV6.empty() || !http_server::address_usable(cfg.WEB_HOST_IPV6)) return {};
-  auto server = http_server::listen(cfg.WEB_HOST_IPV6, cfg.WEB_PORT, std::move(routes), options);
-  if (!server) {
-    std::fprintf(stderr, "versefold-web: %s; http://localhost:%u may reach another program\n",
-                 server.message().c_str(), static_cast<unsigned>(cfg.WEB_PORT));
-    return {};
-  }
-  return std::move(*server);
+// account could listen there and answer in the program's place. A null server on a system
+// without IPv6 loopback; the refusal when the port is taken there.
+result<std::shared_ptr<http_server>> listen_ipv6_loopback(const settings& cfg,
+                                                          std::shared_ptr<const router> routes,
+                                                          const server_options& options) {
+  if (cfg.WEB_HOST_IPV6.empty() || !http_server::address_usable(cfg.WEB_HOST_IPV6))
+    return std::shared_ptr<http_server>();
+  return http_server::listen(cfg.WEB_HOST_IPV6, cfg.WEB_PORT, std::move(routes), options);
 }
 
 }  // namespace
@@ -103,14 +97,23 @@ int run_program() {
   std::thread server_thread([&cfg, &launcher, routes] {
     const server_options options{cfg.CLIENT_TIMEOUTS, system_peer_account_lookup()};
     // Both addresses listen before either serves, so that once 127.0.0.1 answers, [::1] does.
+    // [::1] goes first: the check that no other program holds the port on every address would
+    // otherwise meet our own listener on 127.0.0.1.
     auto ipv6 = listen_ipv6_loopback(cfg, routes, options);
     auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes, options);
     if (!server) {
+      // Said alone: [::1] is then as a rule held by the same program as 127.0.0.1.
       std::fprintf(stderr, "versefold-web: %s\n", server.message().c_str());
       tell_desktop_not_serving(launcher, cfg, server.message());
       return;  // the IPv6 listener closes with it
     }
-    if (ipv6) std::thread([ipv6] { ipv6->serve(); }).detach();
+    if (!ipv6) {
+      // 127.0.0.1 is served regardless.
+      std::fprintf(stderr, "versefold-web: %s; http://localhost:%u may reach another program\n",
+                   ipv6.message().c_str(), static_cast<unsigned>(cfg.WEB_PORT));
+    } else if (*ipv6) {
+      std::thread([ipv6 = *ipv6] { ipv6->serve(); }).detach();
+    }
     (*server)->serve();
   });
 

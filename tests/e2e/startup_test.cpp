@@ -149,6 +149,11 @@ TEST(Startup, ASecondCopyTellsTheDesktopThatTheAddressIsTaken) {
   EXPECT_NE(said.find("не смогла открыть адрес http://127.0.0.1:5050"), std::string::npos) << said;
   EXPECT_NE(said.find("вероятно, программа уже запущена"), std::string::npos) << said;
   EXPECT_TRUE(first_dir.notified().empty());
+  // Its standard error names the address it could not have, and no other: [::1] is the first
+  // copy's too, and saying that "localhost" may reach another program would mislead.
+  EXPECT_NE(prog.stderr_text().find("cannot listen on 127.0.0.1:5050"), std::string::npos)
+      << prog.stderr_text();
+  EXPECT_EQ(prog.stderr_text().find("localhost"), std::string::npos) << prog.stderr_text();
   EXPECT_EQ(http_get(program_port, "/").value().status, 200);
 }
 
