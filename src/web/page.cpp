@@ -1,5 +1,8 @@
 #include "web/page.hpp"
 
+#include <memory>
+#include <utility>
+
 #include "files/list_output_files.hpp"
 #include "http/route_paths.hpp"
 #include "http/utf8.hpp"
@@ -69,12 +72,17 @@ support_values support_from(const settings& s) {
           s.SUPPORT_LINK_LABEL, s.SUPPORT_LINK_URL, s.SUPPORT_NOTE};
 }
 
-std::string render_page(const page_context& ctx, flash_queue& flashes) {
+namespace {
+
+// Sets the page's values from `ctx`, with `log` as the log's text, and gives what `render` makes
+// of the template and those values. Every text is viewed, not copied, so what it views lives
+// until `render` returns.
+template <class Render>
+auto render_with(const page_context& ctx, std::string_view log, flash_queue& flashes,
+                 Render render) {
   const auto& [n, tpl] = page();
   const form_values& f = ctx.form;
   template_values v = tpl.values();
-  // Every text is viewed, not copied, so what it views lives until the render returns; the log
-  // is escaped straight into the page.
   const std::string run_url = url_for("run");
   const std::string index_url = url_for("index");
   v.set(n.title, ctx.title);
@@ -98,7 +106,7 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   v.set(n.open_in_propresenter, f.open_in_propresenter);
   v.set(n.emit_placeholder_prop, f.emit_placeholder_prop);
   v.set(n.propresenter_app, f.propresenter_app);
-  v.set(n.log, ctx.log);
+  v.set(n.log, log);
 
   // A name is shown as UTF-8 (bytes that are not become U+FFFD); its links carry its bytes.
   std::vector<std::string> texts;
@@ -124,7 +132,42 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   v.set(n.has_support_note, !sup.support_note.empty());
   v.set(n.has_support_link, !sup.support_link_url.empty());
 
-  return tpl.render(v);
+  return render(tpl, v);
+}
+
+// From this size on a log is sent as pieces of itself between the page's parts, not copied.
+constexpr std::size_t log_pieces_from = 1024 * 1024;
+
+}  // namespace
+
+std::string render_page(const page_context& ctx, flash_queue& flashes) {
+  return render_with(
+      ctx, ctx.log, flashes,
+      [](const compiled_template& tpl, const template_values& v) { return tpl.render(v); });
+}
+
+response page_with_log(page_context ctx, byte_buffer log, flash_queue& flashes) {
+  if (log.size() < log_pieces_from) {
+    ctx.log.assign(log.view());
+    return html_response(render_page(ctx, flashes));
+  }
+  struct held_page {
+    byte_buffer log;
+    std::string own;
+  };
+  auto held = std::make_shared<held_page>();
+  held->log = std::move(log);
+  auto rendered = render_with(ctx, held->log.view(), flashes,
+                              [](const compiled_template& tpl, const template_values& v) {
+                                return tpl.render_pieces(v, log_pieces_from);
+                              });
+  held->own = std::move(rendered.own);
+  piece_body body;
+  body.pieces.reserve(rendered.list.size());
+  for (const compiled_template::piece& p : rendered.list)
+    body.pieces.emplace_back(p.outside != nullptr ? p.outside : held->own.data() + p.at, p.size);
+  body.held = std::move(held);
+  return html_response(std::move(body));
 }
 
 response index(const settings& s, flash_queue& flashes) {
