@@ -70,8 +70,8 @@ TEST(MtimeText, AgreesWithTheSystemAcrossOffsetChanges) {
     const char* tz;
     std::time_t change;  // an instant at which the zone's offset changes (or any instant)
   } zones[] = {
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774746000},    // 2026-03-29 01:00 UTC, clocks forward
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792890000},    // 2026-10-25 01:00 UTC, clocks back
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774746000},      // 2026-03-29 01:00 UTC, clocks forward
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792890000},      // 2026-10-25 01:00 UTC, clocks back
       {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1775320200},  // Adelaide, 2026-04-05 03:00 local
       {"NPT-5:45", 1774746000},
       {"XXX3:15YYY,M3.2.0/0:30,M11.1.0/1:45", 1772941500},  // 03:45 UTC, inside an hour

@@ -32,23 +32,28 @@ constexpr std::array<std::uint8_t, 256> escape_extra = [] {
   return extra;
 }();
 
-// Whether one of the eight bytes of `w` is one of the five characters that escaping changes.
-bool any_markup(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & (ones * 0x80); };
-  return (has_zero(w ^ (ones * '&')) | has_zero(w ^ (ones * '<')) | has_zero(w ^ (ones * '>')) |
-          has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\''))) != 0;
+// Sixteen bytes, compared all at once (SSE2 on x86-64, NEON on arm64, plain code elsewhere).
+typedef unsigned char bytes16 __attribute__((vector_size(16)));
+
+// Whether one of the 32 bytes at `p` is one of the five characters that escaping changes.
+bool any_markup32(const char* p) {
+  bytes16 a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + 16, sizeof b);
+  const auto hits = [](bytes16 x) {
+    return (x == '&') | (x == '<') | (x == '>') | (x == '"') | (x == '\'');
+  };
+  const auto m = hits(a) | hits(b);
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, &m, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
+  return (lo | hi) != 0;
 }
 
 // The first character from `p` on that escaping changes, or `end`. Runs of plain text, the
-// usual case, are skipped eight bytes at a time.
+// usual case, are skipped 32 bytes at a time.
 const char* next_markup(const char* p, const char* const end) {
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if (any_markup(w)) break;
-    p += 8;
-  }
+  while (end - p >= 32 && !any_markup32(p)) p += 32;
   while (p != end && escape_extra[static_cast<unsigned char>(*p)] == 0) ++p;
   return p;
 }
