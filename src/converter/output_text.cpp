@@ -6,6 +6,7 @@
 namespace vf {
 
 std::size_t normalize_line_ends(char* text, std::size_t size) {
+  if (size == 0) return 0;  // `text` may be null then
   char* first_cr = static_cast<char*>(std::memchr(text, '\r', size));
   if (first_cr == nullptr) return size;
   // Rewrites in place: the text only ever gets shorter.
