@@ -236,7 +236,11 @@ bool write_pieces(connection_stream& sock, const response& res, bool keep_alive)
   });
   if (ec) return false;
   for (std::string_view p : res.pieces->pieces) buffers.emplace_back(p.data(), p.size());
-  asio::write(sock, buffers, ec);
+  // Asio's own conditions hand a write at most 64 KiB at a time; this one lets each send take
+  // as much as the socket does.
+  asio::write(
+      sock, buffers,
+      [](const beast::error_code& e, std::size_t) -> std::size_t { return e ? 0 : 1u << 30; }, ec);
   return !ec && keep_alive;
 }
 
