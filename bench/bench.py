@@ -437,6 +437,40 @@ http {{
         return [self.proc.pid] + children(self.proc.pid)
 
 
+class Floor:
+    """One of the benchmark's reference servers (build/bench), on a free port of its own:
+    `args` after the program's name and the port."""
+
+    def __init__(self, ctx, name, args, env=None):
+        self.ctx = ctx
+        self.port = free_port()
+        self.args = [ctx.tools.exe(name), str(self.port)] + list(args)
+        self.env = env
+        self.proc = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(self.args, env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        record_pid(self.proc)
+        deadline = time.monotonic() + 10
+        while not port_open(self.port):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"{os.path.basename(self.args[0])} did not start: "
+                                   + self.proc.stderr.read().decode(errors="replace")[-300:])
+            time.sleep(0.01)
+        return self
+
+    def __exit__(self, *exc):
+        stop_proc(self.proc)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}/"
+
+    def pids(self):
+        return [self.proc.pid]
+
+
 # ---------------------------------------------------------------- results
 
 class Row:
@@ -541,14 +575,14 @@ def m1_page(ctx):
     www = tempfile.mkdtemp(prefix="www-", dir=ctx.work)
     page = os.path.join(www, "page.html")
     modes = (("1", 1, False), ("32", 32, False), ("new", 1, True))
-    results = {(who, m[0]): [] for who in ("ours", "nginx") for m in modes}
+    results = {(who, m[0]): [] for who in ("ours", "nginx", "floor") for m in modes}
     with prog:
         _, s = t.probe("/", out=page)
         with open(page, encoding="utf-8", errors="replace") as f:
             body = f.read()
         listed = sum(f"song-{i:06d}.pro" in body for i in range(20))
         ctx.detail(f"1. GET / answer: {int(s['bytes'])} bytes listing {listed} of the 20 files, saved for nginx")
-        with Nginx(ctx, www) as ng:
+        with Nginx(ctx, www) as ng, Floor(ctx, "page_floor", [prog.output, page]) as fl:
             ctx.detail(f"1. nginx: {len(ng.pids()) - 1} worker processes; wrk threads tried at 32 "
                        f"connections: {', '.join(map(str, wrk_threads(32)))} (cores {CORES})")
             ours_pids = lambda: [prog.pid]  # noqa: E731
@@ -567,25 +601,30 @@ def m1_page(ctx):
                                     server=ours_pids)
                             b = wrk(t, ng.url, c, ctx.duration, close=close, threads=threads,
                                     server=ng.pids)
+                            f = wrk(t, fl.url, c, ctx.duration, close=close, threads=threads,
+                                    server=fl.pids)
                             # Others' load and the hypervisor's steal both take cores from the run.
-                            taken = max(a["others"] + a["steal"], b["others"] + b["steal"])
+                            taken = max(x["others"] + x["steal"] for x in (a, b, f))
                             disturbed = taken > CORES / 3
                             ctx.detail(f"1. round {r + 1}, {what}, wrk -t{threads}: ours {a['rps']:.0f} req/s "
                                        f"(p50 {a['p50_ms']:.3f} ms, {a['cpu_us']:.1f} µs CPU/req, errors "
                                        f"{a['errors']}), nginx {b['rps']:.0f} req/s (p50 {b['p50_ms']:.3f} ms, "
-                                       f"{b['cpu_us']:.1f} µs CPU/req, errors {b['errors']}); others kept "
-                                       f"{a['others']:.1f} and {b['others']:.1f} cores busy, steal "
-                                       f"{a['steal']:.1f} and {b['steal']:.1f}"
+                                       f"{b['cpu_us']:.1f} µs CPU/req, errors {b['errors']}), floor "
+                                       f"{f['rps']:.0f} req/s (p50 {f['p50_ms']:.3f} ms, {f['cpu_us']:.1f} µs "
+                                       f"CPU/req, errors {f['errors']}); others kept "
+                                       f"{a['others']:.1f}, {b['others']:.1f} and {f['others']:.1f} cores busy, "
+                                       f"steal {a['steal']:.1f}, {b['steal']:.1f} and {f['steal']:.1f}"
                                        + ("; disturbed, taken again" if disturbed and reruns > 0 else ""))
                             # Of the pairs taken at this step, the least disturbed counts.
                             if kept is None or taken < kept[0]:
-                                kept = (taken, a, b)
+                                kept = (taken, a, b, f)
                             if not disturbed or reruns <= 0:
                                 break
                             reruns -= 1
                             wait_quiet(ctx, None, limit=5)
                         results[("ours", key)].append(kept[1])
                         results[("nginx", key)].append(kept[2])
+                        results[("floor", key)].append(kept[3])
     runs = [x for v in results.values() for x in v]
     ctx.notes.append(f"1. While wrk ran, others kept a median of {med(x['others'] for x in runs):.1f} cores busy "
                      f"(at most {max(x['others'] for x in runs):.1f}) and the hypervisor took "
@@ -595,9 +634,10 @@ def m1_page(ctx):
     names = {"1": "1 connection", "32": "32 connections", "new": "a new connection per request"}
     for key, c, close in modes:
         side = {}
-        for who in ("ours", "nginx"):
+        for who in ("ours", "nginx", "floor"):
             side[who] = best_by_threads(results[(who, key)])
         (ot, oruns, omed, orise), (nt, nruns, nmed, nrise) = side["ours"], side["nginx"]
+        ft, fruns, fmed, frise = side["floor"]
         ours, ref = omed[ot], nmed[nt]
         op50 = med(x["p50_ms"] for x in oruns)
         rp50 = med(x["p50_ms"] for x in nruns)
@@ -610,10 +650,26 @@ def m1_page(ctx):
         ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: server CPU time per request (utime+stime)",
                             f"{oc:.1f} µs at wrk -t{ot}", f"nginx {nc:.1f} µs at wrk -t{nt}",
                             f"{oc / nc:.2f}" if nc else "—", "(reported)", ""))
+        fr, fp50 = fmed[ft], med(x["p50_ms"] for x in fruns)
+        fratio = ours / fr
+        goal, met = ("≥ 0.90 of the floor", yes_no(fratio >= 0.9)) if key == "32" else ("(reported)", "")
+        ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: req/s against the in-spec floor server",
+                            f"{fmt(ours, 0)} at wrk -t{ot}",
+                            f"page_floor {fmt(fr, 0)} ({fp50:.3f} ms) at wrk -t{ft}", f"{fratio:.3f}", goal, met))
+        fc = med(x["cpu_us"] for x in fruns)
+        cratio = oc / fc if fc else None
+        goal, met = (("≤ 1.2 × the floor's", yes_no(cratio is not None and cratio <= 1.2)) if key == "32"
+                     else ("(reported)", ""))
+        ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: CPU per request against the in-spec floor server",
+                            f"{oc:.1f} µs", f"page_floor {fc:.1f} µs at wrk -t{ft}",
+                            f"{cratio:.2f}" if cratio else "—", goal, met))
+        ctx.notes.append(f"1. {names[key]}: the in-spec floor server against nginx: {fr / ref:.3f} of its req/s"
+                         + (f", {fc / nc:.2f} × its CPU per request." if nc and fc else "."))
         if len(omed) > 1:
-            steps = "; ".join(f"-t{th}: ours {fmt(omed[th], 0)}, nginx {fmt(nmed[th], 0)}" for th in omed)
+            steps = "; ".join(f"-t{th}: ours {fmt(omed[th], 0)}, nginx {fmt(nmed[th], 0)}, floor {fmt(fmed[th], 0)}"
+                              for th in omed)
             ctx.notes.append(f"1. {names[key]}, median req/s at each wrk thread count: {steps}.")
-            for who, rising in (("ours", orise), ("nginx", nrise)):
+            for who, rising in (("ours", orise), ("nginx", nrise), ("the floor", frise)):
                 if rising:
                     ctx.notes.append(f"1. {names[key]}: {who} was still rising at the last step "
                                      f"(wrk -t{max(omed)}); its best may lie beyond it.")
@@ -746,7 +802,7 @@ def m3_large_output(ctx):
     out_f, err_f = os.path.join(data_dir, "out"), os.path.join(data_dir, "err")
     with open(out_f, "wb") as o, open(err_f, "wb") as e:
         subprocess.run([t.interpreter, conv], stdout=o, stderr=e, check=True, timeout=120)
-    times, hwms, sizes, refs, alone = [], [], [], [], []
+    times, hwms, sizes, refs, alone, floors = [], [], [], [], [], []
     stages = {k: [] for k in ("start", "converter", "page", "send", "user", "sys")}
     missing = None
     profile = None
@@ -791,6 +847,10 @@ def m3_large_output(ctx):
         refs.append((time.monotonic() - t0) * 1000)
         a = kv(t.run([t.exe("spawn_reference"), "1", t.interpreter, conv]))
         alone.append(a["mean_ms"])
+        with Floor(ctx, "run_floor", [t.interpreter, conv]) as fl:
+            t.probe("/run", method="POST", body=RUN_BODY, port=fl.port, timeout=300)  # warm-up
+            _, fs_ = t.probe("/run", method="POST", body=RUN_BODY, port=fl.port, timeout=300)
+        floors.append(fs_["max_ms"])
         staged = (f"converter started after {stages['start'][-1]:.1f} ms, ran {stages['converter'][-1]:.0f} ms, "
                   f"first byte {stages['page'][-1]:.0f} ms after it ended, "
                   if watch.seen and watch.ended else "converter not seen, ")
@@ -798,16 +858,25 @@ def m3_large_output(ctx):
                    f"{s['max_ms']:.0f} ms ({staged}last byte {stages['send'][-1]:.0f} ms after the first; "
                    f"program CPU user {stages['user'][-1]:.0f} ms, system {stages['sys'][-1]:.0f} ms); "
                    f"VmHWM {hwm0} kB before, {hwm} kB after; cat into a pipe "
-                   f"{refs[-1]:.0f} ms; the converter alone into two drained pipes {a['mean_ms']:.0f} ms")
+                   f"{refs[-1]:.0f} ms; the converter alone into two drained pipes {a['mean_ms']:.0f} ms; "
+                   f"run_floor's answer ({int(fs_['bytes'])} bytes) {floors[-1]:.0f} ms")
     shutil.rmtree(data_dir, ignore_errors=True)
     if missing:
         ctx.detail(f"3. {missing}")
         ctx.rows.append(Row(name_t, "n/a (route missing)", "", "", "(reported)", ""))
         ctx.rows.append(Row(name_m, "n/a (route missing)", "", "", "< 3 × output", ""))
         return
-    tm, rf, al = med(times), med(refs), med(alone)
+    tm, rf, al, fl_ms = med(times), med(refs), med(alone), med(floors)
     ctx.rows.append(Row(name_t, f"{tm:.0f} ms", f"cat into a pipe {rf:.0f} ms", f"{tm / rf:.1f}",
                         "(reported)", ""))
+    ctx.rows.append(Row("3. 200 MB stdout + 20 MB stderr: time to full answer against the converter alone",
+                        f"{tm:.0f} ms", f"the converter, streams drained, {al:.0f} ms", f"{tm / al:.2f}",
+                        "≤ 1.5 × the converter alone", yes_no(tm <= 1.5 * al)))
+    ctx.rows.append(Row("3. 200 MB stdout + 20 MB stderr: time to full answer against the read-once-write-once floor",
+                        f"{tm:.0f} ms", f"run_floor {fl_ms:.0f} ms", f"{tm / fl_ms:.2f}", "(reported)", ""))
+    ctx.notes.append(f"3. The read-once-write-once floor (run_floor: the same converter, both pipes widened and "
+                     f"read once into memory, reaped, then the 220 MB written to the socket behind one header) "
+                     f"took {fl_ms / al:.2f} × the converter alone and {fl_ms / rf:.1f} × cat.")
     m = {k: med(v) for k, v in stages.items()}
     if m["converter"] is not None:
         ctx.notes.append(
@@ -823,7 +892,7 @@ def m3_large_output(ctx):
                          f"leading entries): {lead}.")
     h = med(hwms) * 1024
     ctx.rows.append(Row(name_m, f"{h / 1e6:.0f} MB", f"output {total / 1e6:.0f} MB", f"{h / total:.2f}",
-                        "< 3 × output", yes_no(h < 3 * total)))
+                        "≤ 1.3 × output", yes_no(h <= 1.3 * total)))
 
 
 def m4_listing(ctx):

@@ -1,17 +1,23 @@
 #pragma once
 // Turning the converter's raw output bytes into the text the log shows.
 
+#include <cstddef>
 #include <string>
 
+#include "platform/byte_buffer.hpp"
 #include "text/utf8.hpp"
 
 namespace vf {
 
-// Replaces each CR LF pair with one LF, and then each remaining CR with LF.
+// Replaces each CR LF pair with one LF, and then each remaining CR with LF, in the `size` bytes
+// at `text`, in place; gives the new size (never larger).
+std::size_t normalize_line_ends(char* text, std::size_t size);
 void normalize_line_ends(std::string& text);
 
 // replace_invalid_utf8 (text/utf8.hpp) and normalize_line_ends, for one stream by itself. Gives
 // whether any bytes were replaced.
 bool clean_output_text(std::string& text);
+// The same for the bytes of `text` from `from` on, in place; the bytes before stay as they are.
+bool clean_output_text(byte_buffer& text, std::size_t from);
 
 }  // namespace vf

@@ -16,22 +16,20 @@ namespace {
 constexpr std::string_view replaced_note = "[в выводе были байты не в UTF-8; они заменены на «�»]";
 
 // The log of a converter that ran and ended: the command, standard output, standard error,
-// then the exit-code line, with a note before it when invalid bytes were replaced. The log is
-// built in the buffer that holds standard output, which usually has room to spare, so a large
-// output is not copied into a second buffer of its size.
-std::string ended_log(const std::string& preview, process_output output) {
-  const bool replaced_out = clean_output_text(output.out);
-  const bool replaced_err = clean_output_text(output.err);
-
-  std::string log = std::move(output.out);
-  log.insert(0, preview);
-  log += output.err;
-  std::string().swap(output.err);
+// then the exit-code line, with a note before it when invalid bytes were replaced. It is built
+// in the buffer that the converter's standard output was read into, which begins with the
+// command (`preview_size` bytes), so the output is neither moved nor copied.
+byte_buffer ended_log(std::size_t preview_size, process_output output) {
+  byte_buffer log = std::move(output.out);
+  const bool replaced_out = clean_output_text(log, preview_size);
+  const bool replaced_err = clean_output_text(output.err, 0);
+  log.append(output.err.view());
+  output.err = byte_buffer();
   if (replaced_out || replaced_err) {
-    log += '\n';
-    log += replaced_note;
+    log.append("\n");
+    log.append(replaced_note);
   }
-  log += "\n[exit code: " + std::to_string(output.exit_code) + "]";
+  log.append("\n[exit code: " + std::to_string(output.exit_code) + "]");
   return log;
 }
 
@@ -70,13 +68,15 @@ response run(const settings& cfg, process_launcher& launcher, std::span<const ro
   }
 
   std::string preview = command_preview(*argv);
-  auto outcome = launcher.run_captured(*argv);
-  ctx.log = outcome ? ended_log(preview, std::move(*outcome))
-                    : failed_log(std::move(preview), outcome.message());
+  auto outcome = launcher.run_captured(*argv, preview);
   // Taken after the converter has ended, so that what it wrote is listed.
   ctx.files = list_output_files(cfg.OUTPUT_DIR);
   ctx.support = support_from(cfg);
-  return html_response(render_page(ctx, flashes));
+  if (!outcome) {
+    ctx.log = failed_log(std::move(preview), outcome.message());
+    return html_response(render_page(ctx, flashes));
+  }
+  return page_with_log(std::move(ctx), ended_log(preview.size(), std::move(*outcome)), flashes);
 }
 
 }  // namespace vf

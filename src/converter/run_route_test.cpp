@@ -20,9 +20,13 @@ class fake_launcher final : public process_launcher {
  public:
   explicit fake_launcher(result<process_output> outcome) : outcome_(std::move(outcome)) {}
 
-  result<process_output> run_captured(const std::vector<std::string>& argv) override {
+  result<process_output> run_captured(const std::vector<std::string>& argv,
+                                      std::string_view out_prefix) override {
     calls.push_back(argv);
-    return outcome_;
+    if (!outcome_) return outcome_;
+    process_output captured = *outcome_;
+    captured.out = byte_buffer(std::string(out_prefix).append(captured.out.view()));
+    return captured;
   }
   result<int> run_inherited(const std::vector<std::string>& argv) override {
     calls.push_back(argv);
@@ -40,7 +44,7 @@ class fake_launcher final : public process_launcher {
 };
 
 process_output output(std::string out, std::string err, int code) {
-  return process_output{std::move(out), std::move(err), code};
+  return process_output{byte_buffer(out), byte_buffer(err), code};
 }
 
 struct app_folder {

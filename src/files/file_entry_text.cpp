@@ -1,7 +1,6 @@
 #include "files/file_entry_text.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -82,10 +81,20 @@ std::optional<std::string> mtime_text(std::time_t seconds) {
   const auto local = to_local(seconds);
   if (!local) return std::nullopt;
   const local_minute& t = *local;
-  char text[64];
-  const int n = std::snprintf(text, sizeof text, "%lld-%02u-%02u %02u:%02u", t.year, t.month, t.day,
-                              t.hour, t.minute);
-  return std::string(text, static_cast<std::size_t>(n));
+  // "%Y-%m-%d %H:%M" written directly: the year in decimal, then two digits for each of the
+  // others.
+  std::string text = std::to_string(t.year);
+  text.reserve(text.size() + 12);
+  const auto two = [&text](char before, unsigned v) {
+    text += before;
+    text += static_cast<char>('0' + v / 10 % 10);
+    text += static_cast<char>('0' + v % 10);
+  };
+  two('-', t.month);
+  two('-', t.day);
+  two(' ', t.hour);
+  two(':', t.minute);
+  return text;
 }
 
 }  // namespace vf

@@ -1,16 +1,12 @@
 #include "files/list_output_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "files/file_entry_text.hpp"
-#include "platform/stat_time.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vf {
@@ -18,11 +14,6 @@ namespace vf {
 namespace {
 
 constexpr std::size_t max_listed = 20;
-
-// Closes a directory stream when dropped (closing it also closes its descriptor).
-struct dir_closer {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // An entry that was a regular file when the folder was listed. Its name lives in a shared
 // buffer; names are appended in listing order, so `name_at` also gives that order.
@@ -37,39 +28,28 @@ bool newer(const candidate& a, const candidate& b) {
   return a.name_at < b.name_at;
 }
 
-double seconds_of(const struct stat& st) {
-  const timespec& t = modification_time(st);
+double seconds_of(const timespec& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 }  // namespace
 
 std::vector<file_entry> list_output_files(const std::filesystem::path& output_dir) {
-  unique_fd fd(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return {};
-  std::unique_ptr<DIR, dir_closer> dir(::fdopendir(fd.get()));
-  if (!dir) return {};
-  const int dir_fd = fd.release();  // owned by the stream from here on
+  unique_fd dir(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return {};
 
   // Every entry's status, links followed, before any ordering. Entries that are not regular
   // files, or whose status cannot be read (a dangling link, an entry already gone), drop out.
   std::string names;
   std::vector<candidate> candidates;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) return {};  // the listing broke off: no partial list
-      break;
-    }
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (e->d_type == DT_DIR) continue;  // a real folder, never a file: no need to ask
-    struct stat st;
-    if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    candidates.push_back({seconds_of(st), names.size()});
+  const bool whole = for_each_entry(dir.get(), [&](const char* name, bool folder) {
+    if (folder) return;  // a real folder, never a file: no need to ask
+    const auto st = status_in(dir.get(), name);
+    if (!st || !st->regular) return;
+    candidates.push_back({seconds_of(st->mtime), names.size()});
     names.append(name, std::strlen(name) + 1);
-  }
+  });
+  if (!whole) return {};  // the listing broke off: no partial list
 
   // Order only as much as is needed: a partial sort of the next few candidates, once more
   // only when some of them are gone by the time their status is read again.
@@ -82,13 +62,12 @@ std::vector<file_entry> list_output_files(const std::filesystem::path& output_di
     std::partial_sort(sorted_end, next_end, candidates.end(), newer);
     for (auto it = sorted_end; it != next_end; ++it) {
       const char* name = names.data() + it->name_at;
-      struct stat st;
-      if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto st = status_in(dir.get(), name);
+      if (!st || !st->regular) continue;
       // A time outside the calendar cannot be shown: skipped, as an unreadable entry is.
-      auto shown_time = mtime_text(modification_time(st).tv_sec);
+      auto shown_time = mtime_text(st->mtime.tv_sec);
       if (!shown_time) continue;
-      files.push_back(
-          {name, size_text(static_cast<std::uint64_t>(st.st_size)), std::move(*shown_time)});
+      files.push_back({name, size_text(st->size), std::move(*shown_time)});
     }
     sorted_end = next_end;
   }

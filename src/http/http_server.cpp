@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -17,6 +18,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "http/http_date.hpp"
 #include "platform/socket.hpp"
@@ -104,13 +106,21 @@ class connection_stream {
     return or_throw([&](beast::error_code& ec) { return read_some(buffers, ec); });
   }
 
+  // Sends as much of the whole sequence as one system call takes (its first
+  // max_gathered_parts non-empty buffers), so a header and its body leave together.
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
-    auto b = first_non_empty<asio::const_buffer>(buffers);
+    std::array<iovec, max_gathered_parts> parts;
+    int count = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && count < max_gathered_parts; ++it) {
+      asio::const_buffer b(*it);
+      if (b.size() > 0) parts[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+    }
     ec = {};
-    if (b.size() == 0) return 0;
+    if (count == 0) return 0;
     // An error here is mostly EPIPE or ECONNRESET: the client went away.
-    return transfer([&] { return send_some(fd_, b.data(), b.size()); },
+    return transfer([&] { return send_gathered(fd_, parts.data(), count); },
                     [&] { return wait_writable(); }, ec);
   }
 
@@ -222,6 +232,35 @@ void set_persistence(Message& m, persistence p) {
   if (p.keep_alive && p.http10_client) m.set(http::field::connection, "keep-alive");
 }
 
+// Writes an answer whose body is a list of pieces: the header and the pieces go out together,
+// as many at a time as one system call takes, none of them copied. False when the connection
+// cannot go on.
+bool write_pieces(connection_stream& sock, const response& res, persistence keep) {
+  http::response<http::empty_body> out{static_cast<http::status>(res.status), 11};
+  add_headers(out.base(), res);
+  out.content_length(res.pieces->size());
+  set_persistence(out, keep);
+  http::response_serializer<http::empty_body> sr{out};
+  sr.split(true);
+  beast::error_code ec;
+  std::vector<asio::const_buffer> buffers;
+  // The header's buffers stay valid until the serializer is told they were consumed, which it
+  // never is: it is dropped once they are sent.
+  sr.next(ec, [&](beast::error_code&, const auto& header) {
+    for (auto it = asio::buffer_sequence_begin(header); it != asio::buffer_sequence_end(header);
+         ++it)
+      buffers.emplace_back(*it);
+  });
+  if (ec) return false;
+  for (std::string_view p : res.pieces->pieces) buffers.emplace_back(p.data(), p.size());
+  // Asio's own conditions hand a write at most 64 KiB at a time; this one lets each send take
+  // as much as the socket does.
+  asio::write(
+      sock, buffers,
+      [](const beast::error_code& e, std::size_t) -> std::size_t { return e ? 0 : 1u << 30; }, ec);
+  return !ec && keep.keep_alive;
+}
+
 // Writes one answer; false when the connection cannot go on.
 bool write_response(connection_stream& sock, response& res, bool head, persistence keep) {
   const bool keep_alive = keep.keep_alive;
@@ -238,11 +277,12 @@ bool write_response(connection_stream& sock, response& res, bool head, persisten
     if (!head && !send_file_part(sock, *res.file)) return false;
     return keep_alive;
   }
+  if (res.pieces && !bodiless) return write_pieces(sock, res, keep);
   if (bodiless) {
     http::response<http::empty_body> out{static_cast<http::status>(res.status), 11};
     add_headers(out.base(), res);
     if (res.status != 304 && res.status >= 200 && res.status != 204)
-      out.content_length(res.body.size());
+      out.content_length(res.pieces ? res.pieces->size() : res.body.size());
     set_persistence(out, keep);
     http::response_serializer<http::empty_body> sr{out};
     http::write_header(sock, sr, ec);

@@ -36,6 +36,26 @@ response html_response(std::string body) {
   return r;
 }
 
+response html_response(piece_body body) {
+  response r;
+  r.pieces = std::move(body);
+  r.set("Content-Type", "text/html; charset=utf-8");
+  return r;
+}
+
+std::size_t piece_body::size() const {
+  std::size_t n = 0;
+  for (std::string_view p : pieces) n += p.size();
+  return n;
+}
+
+std::string piece_body::joined() const {
+  std::string text;
+  text.reserve(size());
+  for (std::string_view p : pieces) text.append(p);
+  return text;
+}
+
 response bad_request(std::string_view reason) {
   std::string body = "Запрос составлен неверно, и программа его не выполнила.\n400 Bad Request";
   if (!reason.empty()) (body += ": ") += reason;

@@ -3,6 +3,7 @@
 // handlers never see Beast and are tested without sockets.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,22 @@ struct file_part {
   std::uint64_t length = 0;
 };
 
+// A body sent as a list of pieces, in order, without joining them: each views memory that
+// `held` keeps alive (a page around a long log that is not copied into it).
+struct piece_body {
+  std::shared_ptr<const void> held;
+  std::vector<std::string_view> pieces;
+
+  std::size_t size() const;
+  std::string joined() const;  // for tests and the few who need one text
+};
+
 struct response {
   int status = 200;
   std::vector<header_field> headers;
   std::string body;
-  std::optional<file_part> file;  // when set, sent as the body instead of `body`
+  std::optional<file_part> file;     // when set, sent as the body instead of `body`
+  std::optional<piece_body> pieces;  // when set, sent as the body instead of `body`
 
   response& set(std::string name, std::string value);
   std::optional<std::string_view> header(std::string_view name) const;
@@ -51,6 +63,7 @@ struct response {
 response text_response(int status, std::string body);
 // An HTML page in UTF-8 with status 200.
 response html_response(std::string body);
+response html_response(piece_body body);
 // The standard error answers, with short plain-text bodies that carry no details. Those a
 // person may meet in the browser (400, 413, 431) open with a sentence in the page's language.
 response bad_request(std::string_view reason = {});  // `reason`: one line for the sender

@@ -172,13 +172,23 @@ pipe_ends make_pipe() {
   return {unique_fd(fds[0]), unique_fd(fds[1])};
 }
 
+// Each read asks for this much room at least; a pipe is widened to it where the system allows,
+// so a child writing fast is woken and read a mebibyte at a time, not 64 KiB.
+constexpr std::size_t read_room = 1024 * 1024;
+
+void widen_pipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+  ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(read_room));  // refused beyond the user's share
+#else
+  (void)fd;
+#endif
+}
+
 // Reads both pipes at the same time, each to its end, so that a child writing much to one of
-// them never stalls while the other is read. Each text grows geometrically as it is appended
-// to, so the bytes are copied once from the kernel and moved afterwards.
-void drain(unique_fd& out_fd, unique_fd& err_fd, std::string& out, std::string& err) {
-  std::array<char, 64 * 1024> buf;
+// them never stalls while the other is read. Each read goes straight to the end of its buffer.
+void drain(unique_fd& out_fd, unique_fd& err_fd, byte_buffer& out, byte_buffer& err) {
   std::array<pollfd, 2> pfds{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
-  std::array<std::string*, 2> texts{&out, &err};
+  std::array<byte_buffer*, 2> texts{&out, &err};
   int open_count = 2;
   while (open_count > 0) {
     int n = ::poll(pfds.data(), pfds.size(), -1);
@@ -188,9 +198,11 @@ void drain(unique_fd& out_fd, unique_fd& err_fd, std::string& out, std::string& 
     }
     for (std::size_t i = 0; i < pfds.size(); ++i) {
       if (pfds[i].fd < 0 || pfds[i].revents == 0) continue;
-      ssize_t got = ::read(pfds[i].fd, buf.data(), buf.size());
+      byte_buffer& text = *texts[i];
+      char* room = text.room(read_room);
+      ssize_t got = ::read(pfds[i].fd, room, text.capacity() - text.size());
       if (got > 0) {
-        texts[i]->append(buf.data(), static_cast<std::size_t>(got));
+        text.commit(static_cast<std::size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         // End of the stream, or a pipe that can no longer be read: it is done either way.
         pfds[i].fd = -1;
@@ -202,9 +214,12 @@ void drain(unique_fd& out_fd, unique_fd& err_fd, std::string& out, std::string& 
 
 class posix_launcher final : public process_launcher {
  public:
-  result<process_output> run_captured(const std::vector<std::string>& argv) override {
+  result<process_output> run_captured(const std::vector<std::string>& argv,
+                                      std::string_view out_prefix) override {
     pipe_ends out_pipe = make_pipe();
     pipe_ends err_pipe = make_pipe();
+    widen_pipe(out_pipe.read.get());
+    widen_pipe(err_pipe.read.get());
     spawn_actions actions;
     actions.dup2(out_pipe.write.get(), STDOUT_FILENO);
     actions.dup2(err_pipe.write.get(), STDERR_FILENO);
@@ -219,6 +234,7 @@ class posix_launcher final : public process_launcher {
 
     process_output captured;
     try {
+      captured.out.append(out_prefix);
       drain(out_pipe.read, err_pipe.read, captured.out, captured.err);
     } catch (...) {
       // The child must not stay a zombie; closing the pipes lets a writing child end.

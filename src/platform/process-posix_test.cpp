@@ -81,8 +81,21 @@ TEST(RunCapturedStreams, ReadsBothLargeStreamsAtOnceWithoutStalling) {
   EXPECT_EQ(ran->exit_code, 0);
   EXPECT_EQ(ran->out.size(), 50u * 1024 * 1024);
   EXPECT_EQ(ran->err.size(), 50u * 100 * 1024);
-  EXPECT_EQ(std::count(ran->out.begin(), ran->out.end(), 'o'), 50 * (1024 * 1024 - 1));
-  EXPECT_EQ(std::count(ran->err.begin(), ran->err.end(), 'e'), 50 * (100 * 1024 - 1));
+  EXPECT_EQ(std::count(ran->out.view().begin(), ran->out.view().end(), 'o'),
+            50 * (1024 * 1024 - 1));
+  EXPECT_EQ(std::count(ran->err.view().begin(), ran->err.view().end(), 'e'), 50 * (100 * 1024 - 1));
+}
+
+TEST(RunCapturedStreams, PutsThePrefixBeforeALargeOutput) {
+  const std::string prefix = "$ both_streams_big.py 8\n\n";
+  auto ran = system_process_launcher().run_captured(
+      {"python3", fixture("both_streams_big.py"), "8"}, prefix);
+  ASSERT_TRUE(ran) << ran.message();
+  ASSERT_EQ(ran->out.size(), prefix.size() + 8u * 1024 * 1024);
+  EXPECT_EQ(ran->out.view().substr(0, prefix.size()), prefix);
+  const std::string_view rest = ran->out.view().substr(prefix.size());
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), 'o'), 8 * (1024 * 1024 - 1));
+  EXPECT_EQ(ran->err.size(), 8u * 100 * 1024);
 }
 
 TEST(RunCapturedIsolation, PassesNoOtherDescriptor) {
@@ -128,10 +141,11 @@ TEST(RunCapturedIsolation, ChildStartsWithDefaultSignalHandling) {
   sigaction(SIGXFSZ, &old_xfsz, nullptr);
 
   ASSERT_TRUE(ran) << ran.message();
-  ASSERT_NE(ran->out.find("SigIgn:"), std::string::npos) << ran->out;
-  EXPECT_FALSE(mask_has(ran->out, "SigIgn", SIGPIPE)) << ran->out;
-  EXPECT_FALSE(mask_has(ran->out, "SigIgn", SIGXFSZ)) << ran->out;
-  EXPECT_FALSE(mask_has(ran->out, "SigBlk", SIGTERM)) << ran->out;
+  const std::string status(ran->out.view());
+  ASSERT_NE(status.find("SigIgn:"), std::string::npos) << status;
+  EXPECT_FALSE(mask_has(status, "SigIgn", SIGPIPE)) << status;
+  EXPECT_FALSE(mask_has(status, "SigIgn", SIGXFSZ)) << status;
+  EXPECT_FALSE(mask_has(status, "SigBlk", SIGTERM)) << status;
 }
 #endif
 

@@ -4,17 +4,20 @@
 // opener for a link through their own toolkit.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/byte_buffer.hpp"
 
 namespace vf {
 
-// What a captured run gave: both streams as raw bytes, and the exit code
-// (0..255, or the negative signal number when a signal ended it).
+// What a captured run gave: both streams as raw bytes (standard output after the prefix the
+// run was asked to put first), and the exit code (0..255, or the negative signal number when a
+// signal ended it).
 struct process_output {
-  std::string out;
-  std::string err;
+  byte_buffer out;
+  byte_buffer err;
   int exit_code = 0;
 };
 
@@ -31,8 +34,14 @@ class process_launcher {
 
   // Runs argv (argv[0] looked up on PATH when it has no slash) to its end, with the program's
   // environment, working directory and standard input, capturing both output streams through
-  // separate pipes read at the same time. A refusal carries the system's reason.
-  virtual result<process_output> run_captured(const std::vector<std::string>& argv) = 0;
+  // separate pipes read at the same time; the captured standard output begins with
+  // `out_prefix`, so a caller that puts something before it moves nothing. A refusal carries
+  // the system's reason.
+  virtual result<process_output> run_captured(const std::vector<std::string>& argv,
+                                              std::string_view out_prefix) = 0;
+  result<process_output> run_captured(const std::vector<std::string>& argv) {
+    return run_captured(argv, {});
+  }
 
   // Runs argv to its end with the program's own streams; gives the exit code.
   virtual result<int> run_inherited(const std::vector<std::string>& argv) = 0;

@@ -13,6 +13,13 @@ ssize_t send_some(int fd, const void* data, std::size_t size) {
   return ::send(fd, data, size, MSG_NOSIGNAL);
 }
 
+ssize_t send_gathered(int fd, const iovec* parts, int count) {
+  msghdr m{};
+  m.msg_iov = const_cast<iovec*>(parts);
+  m.msg_iovlen = static_cast<std::size_t>(count);
+  return ::sendmsg(fd, &m, MSG_NOSIGNAL);
+}
+
 ssize_t send_file_some(int fd, int file, std::uint64_t offset, std::uint64_t length) {
   off_t off = static_cast<off_t>(offset);
   return ::sendfile(fd, file, &off, std::min<std::uint64_t>(length, 1u << 30));

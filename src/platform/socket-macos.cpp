@@ -20,6 +20,17 @@ ssize_t send_some(int fd, const void* data, std::size_t size) {
 #endif
 }
 
+ssize_t send_gathered(int fd, const iovec* parts, int count) {
+  msghdr m{};
+  m.msg_iov = const_cast<iovec*>(parts);
+  m.msg_iovlen = count;
+#if defined(MSG_NOSIGNAL)
+  return ::sendmsg(fd, &m, MSG_NOSIGNAL);
+#else
+  return ::sendmsg(fd, &m, 0);       // SO_NOSIGPIPE is set on the socket instead
+#endif
+}
+
 // The part goes through a buffer here: one read at `offset`, then one send of what was read
 // (a short send leaves the rest to be read again on the next try).
 ssize_t send_file_some(int fd, int file, std::uint64_t offset, std::uint64_t length) {

@@ -3,6 +3,7 @@
 // on a non-blocking socket: the caller waits and tries again on EAGAIN.
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,11 @@ void forbid_sigpipe_on_socket(int fd);
 // One send(2) of up to `size` bytes that never raises SIGPIPE; the count and errno as send(2)
 // gives them.
 ssize_t send_some(int fd, const void* data, std::size_t size);
+
+// One sendmsg(2) of the `count` buffers of `parts`, in order, that never raises SIGPIPE; the
+// count and errno as sendmsg(2) gives them. `count` is at most max_gathered_parts.
+ssize_t send_gathered(int fd, const iovec* parts, int count);
+constexpr int max_gathered_parts = 64;
 
 // One try at sending up to `length` bytes of the open file `file`, from `offset`, on the socket
 // `fd`, without copying through user memory where the system allows: the bytes sent (0 when

@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace vf {
 
@@ -45,6 +47,13 @@ std::size_t first_invalid(const unsigned char* bytes, std::size_t n, std::size_t
   while (i < n) {
     if (bytes[i] < 0x80) {
       ++i;
+      // ASCII comes in long runs: skip it 32 bytes at a time while no byte has its top bit.
+      while (n - i >= 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, bytes + i, sizeof w);
+        if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) != 0) break;
+        i += 32;
+      }
       continue;
     }
     utf8proc_int32_t cp;

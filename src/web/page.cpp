@@ -1,5 +1,8 @@
 #include "web/page.hpp"
 
+#include <memory>
+#include <utility>
+
 #include "text/utf8.hpp"
 #include "web/page_slots.hpp"
 #include "web/page_template.hpp"
@@ -32,12 +35,17 @@ support_values support_from(const settings& s) {
           s.SUPPORT_LINK_LABEL, s.SUPPORT_LINK_URL, s.SUPPORT_NOTE};
 }
 
-std::string render_page(const page_context& ctx, flash_queue& flashes) {
+namespace {
+
+// Sets the page's values from `ctx`, with `log` as the log's text, and gives what `render` makes
+// of the template and those values. The values keep their own copies of what they are given,
+// but `log`, which can be long, is viewed where it lies and must live until `render` returns.
+template <class Render>
+auto render_with(const page_context& ctx, std::string_view log, flash_queue& flashes,
+                 Render render) {
   const auto& [n, tpl] = page();
   const form_values& f = ctx.form;
   template_values v = tpl.values();
-  // The values keep their own copies of what they are given, but the log, which can be long and
-  // lives in `ctx` until the render returns, is escaped straight into the page from its place.
   v.set(n.title, ctx.title);
   v.set(n.run_url, url_for(ctx.routes, "run"));
   v.set(n.index_url, url_for(ctx.routes, "index"));
@@ -59,7 +67,7 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   v.set(n.open_in_propresenter, f.open_in_propresenter);
   v.set(n.emit_placeholder_prop, f.emit_placeholder_prop);
   v.set(n.propresenter_app, f.propresenter_app);
-  v.set_view(n.log, ctx.log);
+  v.set_view(n.log, log);
 
   // A name is shown as UTF-8 (bytes that are not become U+FFFD); its links carry its bytes.
   v.reserve(n.files, ctx.files.size());
@@ -83,7 +91,42 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   v.set(n.has_support_note, !sup.support_note.empty());
   v.set(n.has_support_link, !sup.support_link_url.empty());
 
-  return tpl.render(v);
+  return render(tpl, v);
+}
+
+// From this size on a log is sent as pieces of itself between the page's parts, not copied.
+constexpr std::size_t log_pieces_from = 1024 * 1024;
+
+}  // namespace
+
+std::string render_page(const page_context& ctx, flash_queue& flashes) {
+  return render_with(
+      ctx, ctx.log, flashes,
+      [](const compiled_template& tpl, const template_values& v) { return tpl.render(v); });
+}
+
+response page_with_log(page_context ctx, byte_buffer log, flash_queue& flashes) {
+  if (log.size() < log_pieces_from) {
+    ctx.log.assign(log.view());
+    return html_response(render_page(ctx, flashes));
+  }
+  struct held_page {
+    byte_buffer log;
+    std::string own;
+  };
+  auto held = std::make_shared<held_page>();
+  held->log = std::move(log);
+  auto rendered = render_with(ctx, held->log.view(), flashes,
+                              [](const compiled_template& tpl, const template_values& v) {
+                                return tpl.render_pieces(v, log_pieces_from);
+                              });
+  held->own = std::move(rendered.own);
+  piece_body body;
+  body.pieces.reserve(rendered.list.size());
+  for (const compiled_template::piece& p : rendered.list)
+    body.pieces.emplace_back(p.outside != nullptr ? p.outside : held->own.data() + p.at, p.size);
+  body.held = std::move(held);
+  return html_response(std::move(body));
 }
 
 }  // namespace vf

@@ -9,7 +9,9 @@
 #include "core/settings.hpp"
 #include "files/file_entry.hpp"
 #include "http/flash.hpp"
+#include "http/message.hpp"
 #include "http/route.hpp"
+#include "platform/byte_buffer.hpp"
 #include "web/form_values.hpp"
 
 namespace vf {
@@ -40,5 +42,10 @@ support_values support_from(const settings& s);
 // The page's HTML; takes the pending flash messages of `flashes` as it renders.
 // Safe to call from any thread.
 std::string render_page(const page_context& ctx, flash_queue& flashes);
+
+// The answer for the page of `ctx` with `log` as its log text. A log of a mebibyte or more is
+// kept by the answer and sent as pieces of itself between the page's other parts, so it is not
+// copied into the page; the bytes are the same as render_page's either way.
+response page_with_log(page_context ctx, byte_buffer log, flash_queue& flashes);
 
 }  // namespace vf

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -31,9 +32,37 @@ constexpr std::array<std::uint8_t, 256> escape_extra = [] {
   return extra;
 }();
 
+// Sixteen bytes, compared all at once (SSE2 on x86-64, NEON on arm64, plain code elsewhere).
+typedef unsigned char bytes16 __attribute__((vector_size(16)));
+
+// Whether one of the 32 bytes at `p` is one of the five characters that escaping changes.
+bool any_markup32(const char* p) {
+  bytes16 a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + 16, sizeof b);
+  const auto hits = [](bytes16 x) {
+    return (x == '&') | (x == '<') | (x == '>') | (x == '"') | (x == '\'');
+  };
+  const auto m = hits(a) | hits(b);
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, &m, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
+  return (lo | hi) != 0;
+}
+
+// The first character from `p` on that escaping changes, or `end`. Runs of plain text, the
+// usual case, are skipped 32 bytes at a time.
+const char* next_markup(const char* p, const char* const end) {
+  while (end - p >= 32 && !any_markup32(p)) p += 32;
+  while (p != end && escape_extra[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p;
+}
+
 std::size_t escaped_size(std::string_view text) {
   std::size_t n = text.size();
-  for (unsigned char c : text) n += escape_extra[c];
+  const char* const end = text.data() + text.size();
+  for (const char* p = next_markup(text.data(), end); p != end; p = next_markup(p + 1, end))
+    n += escape_extra[static_cast<unsigned char>(*p)];
   return n;
 }
 
@@ -43,7 +72,7 @@ void append_escaped(std::string& out, std::string_view text) {
   const char* const end = p + text.size();
   for (;;) {
     const char* const plain = p;
-    while (p != end && escape_extra[static_cast<unsigned char>(*p)] == 0) ++p;
+    p = next_markup(p, end);
     out.append(plain, p);
     if (p == end) return;
     switch (*p++) {
@@ -310,38 +339,73 @@ struct compiled_template::frame {
   }
 };
 
-// Counts the most a render can write: every line end as if kept.
+// Counts the most a render can write: every line end as if kept. Texts of `large` bytes or
+// more are left out (a render in pieces writes at most a little of them itself).
 struct compiled_template::measure {
+  std::size_t large = SIZE_MAX;
   std::size_t size = 0;
   void literal(std::string_view s, std::uint32_t) { size += s.size(); }
   void line_end(std::string_view s) { size += s.size(); }
-  void text(std::string_view s) { size += escaped_size(s); }
+  void text(std::string_view s) {
+    if (s.size() < large) size += escaped_size(s);
+  }
   void section() {}
 };
 
 // Writes the output, removing a line that a section rendered or ended on when nothing but
-// spaces and tabs was written on it.
+// spaces and tabs was written on it. With `outside` given, a text of `large` bytes or more is
+// not copied where it needs no escaping: its plain blocks are recorded as views into it, each
+// at the place in `out` where it belongs.
 struct compiled_template::write {
+  struct insertion {
+    std::size_t at;  // where in `out` it stands
+    const char* data;
+    std::size_t size;
+  };
+  static constexpr std::size_t block = 64 * 1024;
+
   std::string& out;
+  std::vector<insertion>* outside = nullptr;
+  std::size_t large = SIZE_MAX;
   std::size_t line_start = 0;    // where the current line's output begins
   bool section_on_line = false;  // a section rendered or ended on the current line
+  bool outside_on_line = false;  // a view with more than spaces and tabs is on the current line
 
   void literal(std::string_view s, std::uint32_t tail) {
     out.append(s);
     if (tail != no_line_end) {
       line_start = out.size() - tail;
-      section_on_line = false;
+      section_on_line = outside_on_line = false;
     }
   }
   void line_end(std::string_view s) {
-    if (section_on_line && out.find_first_not_of(" \t", line_start) == std::string::npos)
+    if (section_on_line && !outside_on_line &&
+        out.find_first_not_of(" \t", line_start) == std::string::npos)
       out.resize(line_start);
     else
       out.append(s);
     line_start = out.size();
-    section_on_line = false;
+    section_on_line = outside_on_line = false;
   }
-  void text(std::string_view s) { append_escaped(out, s); }
+  void text(std::string_view s) {
+    // A text of nothing but spaces and tabs is written out, so the line's test above sees it.
+    if (outside == nullptr || s.size() < large || s.find_first_not_of(" \t") == s.npos) {
+      append_escaped(out, s);
+      return;
+    }
+    outside_on_line = true;
+    for (std::size_t at = 0; at < s.size(); at += block) {
+      const std::string_view part = s.substr(at, block);
+      if (next_markup(part.data(), part.data() + part.size()) != part.data() + part.size()) {
+        append_escaped(out, part);
+      } else if (!outside->empty() && outside->back().at == out.size() &&
+                 outside->back().data + outside->back().size == part.data()) {
+        outside->back().size += part.size();
+      } else {
+        outside->push_back({out.size(), part.data(), part.size()});
+      }
+    }
+  }
   void section() { section_on_line = true; }
 };
 
@@ -403,6 +467,30 @@ std::string compiled_template::render(const template_values& top) const {
   write w{out};
   walk(0, count, root, w);
   return out;
+}
+
+compiled_template::pieces compiled_template::render_pieces(const template_values& top,
+                                                           std::size_t large) const {
+  if (top.schema_ != &schema_ || top.scope_ != 0)
+    throw std::logic_error("template render: values made by another template");
+  const frame root{&top, nullptr};
+  const auto count = static_cast<std::uint32_t>(ops_.size());
+  measure m{large};
+  walk(0, count, root, m);
+  pieces result;
+  result.own.reserve(m.size);
+  std::vector<write::insertion> outside;
+  write w{result.own, &outside, large};
+  walk(0, count, root, w);
+
+  std::size_t done = 0;
+  for (const write::insertion& i : outside) {
+    if (i.at > done) result.list.push_back({nullptr, done, i.at - done});
+    result.list.push_back({i.data, 0, i.size});
+    done = i.at;
+  }
+  if (result.own.size() > done) result.list.push_back({nullptr, done, result.own.size() - done});
+  return result;
 }
 
 }  // namespace vf

@@ -117,6 +117,22 @@ class compiled_template {
   // before anything is written, so even a very long text is copied once, straight into place.
   std::string render(const template_values& top) const;
 
+  // One piece of a render's output: `size` bytes at offset `at` of the render's own text when
+  // `outside` is null, else the `size` bytes at `outside`, inside a text the caller set.
+  struct piece {
+    const char* outside;
+    std::size_t at, size;
+  };
+  struct pieces {
+    std::string own;
+    std::vector<piece> list;  // the output, in order
+  };
+  // The same output as render(), in pieces: what the template writes and every text shorter
+  // than `large` bytes go into `own`; a longer text is escaped into `own` only in its blocks that
+  // hold something to escape and is otherwise referenced where it lies. The pieces are good for
+  // as long as those texts are.
+  pieces render_pieces(const template_values& top, std::size_t large) const;
+
  private:
   enum class op_kind : std::uint8_t { literal, line_end, text, flag, not_flag, list, not_list };
   struct op {

@@ -77,8 +77,13 @@ class our_render {
     template_values top = tpl_->values();
     fill(top, data, {});
     output_ = tpl_->render(top);
+    // In pieces, with every text that is more than spaces and tabs referenced where it lies.
+    const compiled_template::pieces p = tpl_->render_pieces(top, 1);
+    for (const compiled_template::piece& at : p.list)
+      pieces_output_.append(at.outside != nullptr ? at.outside : p.own.data() + at.at, at.size);
   }
   const std::string& output() const { return output_; }
+  const std::string& pieces_output() const { return pieces_output_; }
 
  private:
   using slot = std::variant<text_slot, flag_slot, list_slot>;
@@ -117,6 +122,7 @@ class our_render {
   std::map<std::pair<std::uint32_t, std::string>, slot> slots_;
   std::optional<compiled_template> tpl_;
   std::string output_;
+  std::string pieces_output_;
 };
 
 std::vector<scope> rows(std::initializer_list<const char*> xs) {
@@ -240,11 +246,48 @@ const std::vector<render_case>& render_cases() {
 TEST(CompiledTemplate, RendersLikeKainjow) {
   for (const render_case& c : render_cases()) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(our_render(c.source, c.data).output(), c.expected);
+    const our_render ours(c.source, c.data);
+    EXPECT_EQ(ours.output(), c.expected);
+    EXPECT_EQ(ours.pieces_output(), c.expected) << "rendered in pieces";
 #if VF_HAVE_KAINJOW
     EXPECT_EQ(render_kainjow(c.source, c.data), c.expected) << "the reference disagrees";
 #endif
   }
+}
+
+// A long text in pieces: its plain blocks are referenced, not copied, and the blocks that hold
+// markup (at a block's edge too) are escaped; the output is render()'s, byte for byte.
+TEST(CompiledTemplate, RendersALongTextInPiecesWithoutCopyingItsPlainBlocks) {
+  std::string log(300 * 1024, 'x');
+  for (std::size_t at : {std::size_t{0}, std::size_t{65535}, std::size_t{65536},
+                         std::size_t{200000}, log.size() - 1})
+    log[at] = "<&>\"'"[at % 5];
+  const std::string source = "<pre>\n{{#on}}\n{{log}}\n{{/on}}\n</pre>{{short}}";
+  template_schema schema;
+  const text_slot log_slot = schema.text("log");
+  const text_slot short_slot = schema.text("short");
+  const flag_slot on = schema.flag("on");
+  const compiled_template tpl(source, schema);
+  template_values v = tpl.values();
+  v.set(log_slot, log);
+  v.set(short_slot, "a<b");
+  v.set(on, true);
+
+  const compiled_template::pieces p = tpl.render_pieces(v, 1024);
+  std::string joined;
+  std::size_t referenced = 0;
+  for (const compiled_template::piece& at : p.list) {
+    if (at.outside != nullptr) {
+      EXPECT_GE(at.outside, log.data());
+      EXPECT_LE(at.outside + at.size, log.data() + log.size());
+      referenced += at.size;
+    }
+    joined.append(at.outside != nullptr ? at.outside : p.own.data() + at.at, at.size);
+  }
+  EXPECT_EQ(joined, tpl.render(v));
+  // Of the five blocks of 64 KiB, all but the third hold markup.
+  EXPECT_EQ(referenced, 64u * 1024);
+  EXPECT_LT(p.own.size(), log.size());
 }
 
 // ---- Faults in a template: each throws at compile time, saying what and where.

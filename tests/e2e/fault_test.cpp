@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "e2e/program.hpp"
@@ -90,6 +92,92 @@ TEST(Faults, TwoHundredMegabytesOfOutputArriveWhole) {
             200 * (100 * 1024 - 1));
   EXPECT_THAT(*log, EndsWith("e\n" + tail));
   expect_page_answers();
+}
+
+// `text` as the page escapes it.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char hex[2 * sizeof digest + 1];
+  return sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+}
+
+// A long log is sent in pieces of itself around the page's other parts; the answer must be the
+// very bytes of the page rendered whole. The converter repeats a block of known bytes (markup to
+// escape in its first lines, Cyrillic, CR LF and bare CR, then plain lines), so the log that the
+// page must show is known: the page with no output, with the escaped output put in its log.
+TEST(Faults, ALongLogGivesThePageWithEveryByteOfItInPlace) {
+  std::string out_block = "<b>&amp;\"quoted\" 'apostrophes'</b>\r\nБлагодать\rпрогресс 50%\r\n";
+  while (out_block.size() < 1024 * 1024 - 100) out_block += "0123456789 plain line of the log\n";
+  const std::string err_block =
+      "предупреждение: <warn> & \"more\"\r\n" + std::string(100 * 1024, 'e') + "\n";
+  const auto cleaned = [](std::string s) {
+    std::string t;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\r') {
+        t += '\n';
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      } else {
+        t += s[i];
+      }
+    }
+    return t;
+  };
+
+  program_dir dir;
+  dir.add_converter("repeats_pattern.py");
+  dir.add_file("out.txt", out_block);
+  dir.add_file("err.txt", err_block);
+  running_program prog(dir);
+
+  dir.add_file("count.txt", "0");
+  auto empty = post_run(run_body(dir, "Song"));
+  ASSERT_TRUE(empty);
+  const std::string tail = "\n[exit code: 0]</div>";
+  const std::size_t log_end = empty->body.find(tail);
+  ASSERT_NE(log_end, std::string::npos) << empty->body;
+
+  const int count = 200;
+  dir.add_file("count.txt", std::to_string(count));
+  auto full = post_run(run_body(dir, "Song"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status, 200);
+
+  std::string expected = empty->body.substr(0, log_end);
+  const std::string out_html = escaped(cleaned(out_block)), err_html = escaped(cleaned(err_block));
+  expected.reserve(empty->body.size() + count * (out_html.size() + err_html.size()));
+  for (int i = 0; i < count; ++i) expected += out_html;
+  for (int i = 0; i < count; ++i) expected += err_html;
+  expected += empty->body.substr(log_end);
+  ASSERT_GT(expected.size(), 200u * 1000 * 1000);
+  EXPECT_EQ(full->body.size(), expected.size());
+  EXPECT_EQ(sha256_hex(full->body), sha256_hex(expected));
 }
 
 TEST(Faults, AClientThatLeavesMidRunLeavesTheConverterToFinish) {

@@ -1,0 +1,177 @@
+// The least a server can do for POST /run of a converter with a large output: the converter
+// started with both streams through pipes (widened to a mebibyte), each pipe read once, straight
+// into memory that is not copied afterwards, the converter reaped, then the two texts written to
+// the socket behind one header, in as few system calls as the socket takes. No log is composed,
+// checked or escaped; the answer's body is standard output followed by standard error.
+// Usage: run_floor PORT PROGRAM [ARGS...]
+// Serves one request at a time, until killed.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Room reserved for each stream; pages are faulted in only as they are written.
+constexpr std::size_t reserve = std::size_t{1} << 32;
+
+struct stream {
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+
+bool run(std::vector<char*>& argv, stream& out, stream& err) {
+  int o[2], e[2];
+  if (::pipe2(o, O_CLOEXEC) != 0 || ::pipe2(e, O_CLOEXEC) != 0) return false;
+  ::fcntl(o[0], F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(e[0], F_SETPIPE_SZ, 1 << 20);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(o[1]);
+  ::close(e[1]);
+  if (rc != 0) return false;
+  pollfd fds[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
+  stream* to[2] = {&out, &err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, to[i]->data + to[i]->size, reserve - to[i]->size);
+      if (n > 0) {
+        to[i]->size += static_cast<std::size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+bool write_all(int fd, iovec* p, int count) {
+  while (count > 0) {
+    msghdr m{};
+    m.msg_iov = p;
+    m.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    for (std::size_t done = static_cast<std::size_t>(n); done > 0 && count > 0;) {
+      if (done >= p->iov_len) {
+        done -= p->iov_len;
+        ++p;
+        --count;
+      } else {
+        p->iov_base = static_cast<char*>(p->iov_base) + done;
+        p->iov_len -= done;
+        done = 0;
+      }
+    }
+    while (count > 0 && p->iov_len == 0) {
+      ++p;
+      --count;
+    }
+  }
+  return true;
+}
+
+// Reads one request: the header, then a body of its Content-Length. False when the client left.
+bool read_request(int fd) {
+  std::string in;
+  char buf[16 * 1024];
+  std::size_t end;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  std::size_t length = 0;
+  for (const char* key : {"Content-Length:", "content-length:"}) {
+    const auto at = in.find(key);
+    if (at != std::string::npos && at < end)
+      length = std::strtoul(in.c_str() + at + 15, nullptr, 10);
+  }
+  while (in.size() < end + 4 + length) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s PORT PROGRAM [ARGS...]\n", argv[0]);
+    return 2;
+  }
+  std::vector<char*> child(argv + 2, argv + argc);
+  child.push_back(nullptr);
+  const int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 64) != 0) {
+    std::perror("run_floor: listen");
+    return 1;
+  }
+  for (;;) {
+    const int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    while (read_request(fd)) {
+      stream out, err;
+      out.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+      err.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+      // Huge pages where the system offers them, as the program asks for its own buffers.
+      ::madvise(out.data, reserve, MADV_HUGEPAGE);
+      ::madvise(err.data, reserve, MADV_HUGEPAGE);
+      const bool ran = out.data != MAP_FAILED && err.data != MAP_FAILED && run(child, out, err);
+      const std::string head =
+          std::string(ran ? "HTTP/1.1 200 OK" : "HTTP/1.1 500 Internal Server Error") +
+          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(out.size + err.size) +
+          "\r\n\r\n";
+      iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
+                        {out.data, out.size},
+                        {err.data, err.size}};
+      const bool sent = write_all(fd, parts, 3);
+      ::munmap(out.data, reserve);
+      ::munmap(err.data, reserve);
+      if (!sent) break;
+    }
+    ::close(fd);
+  }
+}

@@ -1,0 +1,71 @@
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "platform/byte_buffer.hpp"
+
+namespace vf {
+
+namespace {
+
+constexpr std::size_t page = 4096;
+constexpr std::size_t first_capacity = 64 * 1024;
+// From this size on the buffer asks for transparent huge pages (2 MiB on x86-64 and arm64).
+constexpr std::size_t huge_from = 4 * 1024 * 1024;
+
+std::size_t page_rounded(std::size_t n) { return (n + page - 1) / page * page; }
+
+// ThreadSanitizer does not follow mremap: the addresses a move leaves keep their history, and a
+// buffer that another thread maps there later looks like a race. Under it, growing copies.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool grow_by_moving_pages = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool grow_by_moving_pages = false;
+#else
+constexpr bool grow_by_moving_pages = true;
+#endif
+#else
+constexpr bool grow_by_moving_pages = true;
+#endif
+
+void* map_pages(std::size_t n) {
+  return ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+// The `from` bytes at `old` in a mapping of `to` bytes, which replaces the old one.
+void* grown(void* old, std::size_t size, std::size_t from, std::size_t to) {
+  if (grow_by_moving_pages) return ::mremap(old, from, to, MREMAP_MAYMOVE);
+  void* p = map_pages(to);
+  if (p == MAP_FAILED) return p;
+  std::memcpy(p, old, size);
+  ::munmap(old, from);
+  return p;
+}
+
+}  // namespace
+
+void byte_buffer::release() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+// An anonymous mapping, moved by mremap as it grows: the page tables move, the bytes do not.
+// Doubling keeps the moves few; pages past the end are not touched until written.
+char* byte_buffer::room(std::size_t n) {
+  if (capacity_ - size_ >= n) return data_ + size_;
+  if (n > SIZE_MAX / 4 - size_) throw std::bad_alloc();
+  const std::size_t want = page_rounded(std::max({size_ + n, capacity_ * 2, first_capacity}));
+  void* p = data_ == nullptr ? map_pages(want) : grown(data_, size_, capacity_, want);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (want >= huge_from) ::madvise(p, want, MADV_HUGEPAGE);  // a hint: refused is fine
+  data_ = static_cast<char*>(p);
+  capacity_ = want;
+  return data_ + size_;
+}
+
+}  // namespace vf

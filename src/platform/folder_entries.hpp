@@ -1,0 +1,29 @@
+#pragma once
+// A folder's entries and their status, read with as few system calls as the system allows.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+
+namespace vf {
+
+// What a listing needs of an entry's status, links followed.
+struct entry_status {
+  bool regular = false;  // a regular file
+  std::uint64_t size = 0;
+  timespec mtime{};
+};
+
+// Calls `each` with the name of every entry of the open folder `dir_fd` ("." and ".." left
+// out), in the order the system lists them, and whether the listing itself says the entry is a
+// folder (no link followed; false when it does not say). Gives false when the listing broke
+// off. Reads from where the descriptor stands (a folder just opened: its start); the caller
+// keeps `dir_fd`.
+bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool folder)>& each);
+
+// The status of `name` inside the folder `dir_fd`, links followed, asking the system for the
+// type, size and modification time only; nothing when it cannot be read.
+std::optional<entry_status> status_in(int dir_fd, const char* name);
+
+}  // namespace vf
