@@ -269,7 +269,7 @@ TEST(CompiledTemplate, RendersALongTextInPiecesWithoutCopyingItsPlainBlocks) {
   const flag_slot on = schema.flag("on");
   const compiled_template tpl(source, schema);
   template_values v = tpl.values();
-  v.set(log_slot, log);
+  v.set_view(log_slot, log);  // viewed where it lies, as the page does with its log
   v.set(short_slot, "a<b");
   v.set(on, true);
 
