@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "e2e/program.hpp"
+#include "support/html_text.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/page_excerpt.hpp"
@@ -94,33 +95,6 @@ TEST(Faults, TwoHundredMegabytesOfOutputArriveWhole) {
   expect_page_answers();
 }
 
-// `text` as the page escapes it.
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -170,7 +144,8 @@ TEST(Faults, ALongLogGivesThePageWithEveryByteOfItInPlace) {
   EXPECT_EQ(full->status, 200);
 
   std::string expected = empty->body.substr(0, log_end);
-  const std::string out_html = escaped(cleaned(out_block)), err_html = escaped(cleaned(err_block));
+  const std::string out_html = html_escape(cleaned(out_block)),
+                    err_html = html_escape(cleaned(err_block));
   expected.reserve(empty->body.size() + count * (out_html.size() + err_html.size()));
   for (int i = 0; i < count; ++i) expected += out_html;
   for (int i = 0; i < count; ++i) expected += err_html;

@@ -16,9 +16,9 @@
 
 #include "e2e/program.hpp"
 #include "http/http_date.hpp"
-#include "text/utf8.hpp"
 #include "support/html_text.hpp"
 #include "support/http_client.hpp"
+#include "text/utf8.hpp"
 
 namespace vf::test {
 namespace {
@@ -27,32 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string page_address = "http://127.0.0.1:5050";
-
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // The "Скачать" and "Открыть" addresses that the page gives the listed file `name`.
 struct file_links {

@@ -1,12 +1,39 @@
 #pragma once
-// Reading text back out of the page's HTML. Header-only, so the fuzz targets can use it as
-// well as the tests.
+// Writing text as the page escapes it, and reading it back out of the page's HTML. Header-only, so
+// the fuzz targets can use it as well as the tests.
 
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vf::test {
+
+// `s` as the page writes it: & < > " and ' as character references, the rest as it is.
+inline std::string html_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 // The text with the page's character references (&amp; &lt; &gt; &quot; &apos; &#39;) replaced.
 inline std::string html_unescape(std::string_view s) {
