@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "floor_common.hpp"
+
 namespace {
 
 std::string page;
@@ -64,29 +66,7 @@ std::size_t list_folder() {
 bool send_all(int fd, const std::string& head) {
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<char*>(page.data()), page.size()}};
-  std::size_t left = head.size() + page.size();
-  iovec* p = parts;
-  int count = 2;
-  while (left > 0) {
-    msghdr m{};
-    m.msg_iov = p;
-    m.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    left -= static_cast<std::size_t>(n);
-    for (std::size_t done = static_cast<std::size_t>(n); done > 0 && count > 0;) {
-      if (done >= p->iov_len) {
-        done -= p->iov_len;
-        ++p;
-        --count;
-      } else {
-        p->iov_base = static_cast<char*>(p->iov_base) + done;
-        p->iov_len -= done;
-        done = 0;
-      }
-    }
-  }
-  return true;
+  return vfbench::send_gathered(fd, parts, 2);
 }
 
 void serve(int fd) {
@@ -128,17 +108,10 @@ int main(int argc, char** argv) {
   header_keep = common + "\r\n";
   header_close = common + "Connection: close\r\n\r\n";
 
-  const int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int ls =
+      vfbench::listen_loopback(static_cast<std::uint16_t>(std::atoi(argv[1])), 4096, "page_floor");
+  if (ls < 0) return 1;
   int one = 1;
-  ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 4096) != 0) {
-    std::perror("page_floor: listen");
-    return 1;
-  }
   for (;;) {
     const int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;

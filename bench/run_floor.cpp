@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "floor_common.hpp"
+
 extern char** environ;
 
 namespace {
@@ -76,32 +78,6 @@ bool run(std::vector<char*>& argv, stream& out, stream& err) {
   return true;
 }
 
-bool write_all(int fd, iovec* p, int count) {
-  while (count > 0) {
-    msghdr m{};
-    m.msg_iov = p;
-    m.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    for (std::size_t done = static_cast<std::size_t>(n); done > 0 && count > 0;) {
-      if (done >= p->iov_len) {
-        done -= p->iov_len;
-        ++p;
-        --count;
-      } else {
-        p->iov_base = static_cast<char*>(p->iov_base) + done;
-        p->iov_len -= done;
-        done = 0;
-      }
-    }
-    while (count > 0 && p->iov_len == 0) {
-      ++p;
-      --count;
-    }
-  }
-  return true;
-}
-
 // Reads one request: the header, then a body of its Content-Length. False when the client left.
 bool read_request(int fd) {
   std::string in;
@@ -135,17 +111,10 @@ int main(int argc, char** argv) {
   }
   std::vector<char*> child(argv + 2, argv + argc);
   child.push_back(nullptr);
-  const int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int ls =
+      vfbench::listen_loopback(static_cast<std::uint16_t>(std::atoi(argv[1])), 64, "run_floor");
+  if (ls < 0) return 1;
   int one = 1;
-  ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 64) != 0) {
-    std::perror("run_floor: listen");
-    return 1;
-  }
   for (;;) {
     const int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -167,7 +136,7 @@ int main(int argc, char** argv) {
       iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
                         {out.data, out.size},
                         {err.data, err.size}};
-      const bool sent = write_all(fd, parts, 3);
+      const bool sent = vfbench::send_gathered(fd, parts, 3);
       ::munmap(out.data, reserve);
       ::munmap(err.data, reserve);
       if (!sent) break;
