@@ -653,17 +653,17 @@ def m1_page(ctx):
         fr, fp50 = fmed[ft], med(x["p50_ms"] for x in fruns)
         fratio = ours / fr
         goal, met = ("≥ 0.90 of the floor", yes_no(fratio >= 0.9)) if key == "32" else ("(reported)", "")
-        ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: req/s against the in-spec floor server",
+        ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: req/s against the floor server",
                             f"{fmt(ours, 0)} at wrk -t{ot}",
                             f"page_floor {fmt(fr, 0)} ({fp50:.3f} ms) at wrk -t{ft}", f"{fratio:.3f}", goal, met))
         fc = med(x["cpu_us"] for x in fruns)
         cratio = oc / fc if fc else None
         goal, met = (("≤ 1.2 × the floor's", yes_no(cratio is not None and cratio <= 1.2)) if key == "32"
                      else ("(reported)", ""))
-        ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: CPU per request against the in-spec floor server",
+        ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: CPU per request against the floor server",
                             f"{oc:.1f} µs", f"page_floor {fc:.1f} µs at wrk -t{ft}",
                             f"{cratio:.2f}" if cratio else "—", goal, met))
-        ctx.notes.append(f"1. {names[key]}: the in-spec floor server against nginx: {fr / ref:.3f} of its req/s"
+        ctx.notes.append(f"1. {names[key]}: the floor server against nginx: {fr / ref:.3f} of its req/s"
                          + (f", {fc / nc:.2f} × its CPU per request." if nc and fc else "."))
         if len(omed) > 1:
             steps = "; ".join(f"-t{th}: ours {fmt(omed[th], 0)}, nginx {fmt(nmed[th], 0)}, floor {fmt(fmed[th], 0)}"
