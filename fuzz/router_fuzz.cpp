@@ -46,10 +46,13 @@ class fake_launcher : public vf::process_launcher {
   int inherited = 0;
   bool refuse = false;
 
-  vf::result<vf::process_output> run_captured(const std::vector<std::string>&) override {
+  vf::result<vf::process_output> run_captured(const std::vector<std::string>&,
+                                              std::string_view out_prefix) override {
     ++captured;
     if (refuse) return vf::refusal{"No such file or directory"};
-    return vf::process_output{"Найдена песня\r\nЗаписано: song.pro\n", "warning: \xff\xfe\n", 0};
+    return vf::process_output{
+        vf::byte_buffer(std::string(out_prefix).append("Найдена песня\r\nЗаписано: song.pro\n")),
+        vf::byte_buffer(std::string_view("warning: \xff\xfe\n")), 0};
   }
   vf::result<int> run_inherited(const std::vector<std::string>&) override {
     ++inherited;

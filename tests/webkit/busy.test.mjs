@@ -61,11 +61,13 @@ describe('a run under way in WebKit', () => {
       await sleep(50);
     }
     assert.ok(answered !== null, 'the answer did not come');
-    // A change at the start (the busy state), then one a second: no gap much above a second.
+    // A change at the start (the busy state), then one a second. A frozen counter changes only
+    // at the start and with the answer; a machine busy with other work may hold one frame back
+    // (seen: 1.7 s under the sanitizer builds), so one second may be missed, never two.
     const gaps = changes.map((t, i) => t - (i === 0 ? 0 : changes[i - 1]));
     const seen = `changes at ${changes.join(', ')} ms, the answer at ${answered} ms`;
-    assert.ok(changes.length >= Math.floor(answered / 1000), `too few changes: ${seen}`);
-    assert.ok(Math.max(...gaps) <= 1400, `a gap of ${Math.max(...gaps)} ms: ${seen}`);
+    assert.ok(changes.length >= Math.floor(answered / 1000) - 1, `too few changes: ${seen}`);
+    assert.ok(Math.max(...gaps) < 2000, `a gap of ${Math.max(...gaps)} ms: ${seen}`);
   });
 
   test('Escape gives the form back within a second, and the next Enter posts', async () => {
