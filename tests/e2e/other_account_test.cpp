@@ -198,7 +198,16 @@ TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
   ASSERT_EQ(curl_status("", "", "/"), "200");
   rlimit lim{};
   ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
-  const std::size_t open_before = prog.open_fd_count();
+  // That request's connection ends on the program's side a moment after curl has gone: count
+  // the descriptors once the count holds still, or the last free one is not the last.
+  std::size_t open_before = prog.open_fd_count();
+  ASSERT_TRUE(wait_until(5s, [&] {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = prog.open_fd_count();
+    const bool still = now == open_before;
+    open_before = now;
+    return still;
+  }));
   rlimit tight = lim;
   tight.rlim_cur = open_before + 4;
   ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
