@@ -110,13 +110,18 @@ describe('controls in WebKit', () => {
     const focused = await browser.session.executeScript(
       "return document.activeElement === document.querySelector('.actions a.btn')");
     assert.ok(focused, 'Tab did not reach the reset link');
-    await sleep(300);
-    const image = await screenshot(browser, 'webkit-link-focus');
-    // The ring stands 2px outside the link, in the accent colour #78c4ff.
+    // The ring stands 2px outside the link, in the accent colour #78c4ff. A machine busy with
+    // other work may give a snapshot from before the focus moved, so a few are taken before the
+    // ring counts as missing.
     const ring = { x: before.x - 4, y: before.y + Math.floor(before.height / 2), width: 3, height: 1 };
     const accent = [0x78, 0xc4, 0xff];
     const near = (p) => Math.abs(p[0] - accent[0]) + Math.abs(p[1] - accent[1]) + Math.abs(p[2] - accent[2]) < 60;
     const px = (img) => [0, 1, 2].map((i) => pixel(img, ring.x + i, ring.y));
+    let image = null;
+    for (let tries = 0; tries < 10 && !(image && px(image).some(near)); tries++) {
+      await sleep(300);
+      image = await screenshot(browser, 'webkit-link-focus');
+    }
     assert.ok(px(image).some(near), `no accent ring left of the link: ${JSON.stringify(px(image))}`);
     assert.ok(!px(unfocused).some(near), 'the accent is there without focus');
     assert.ok(crop(image, ring).length > 0);
