@@ -196,9 +196,11 @@ async function stopProgram(child, dir) {
 }
 
 // Clicks the submit button and waits for the answering page; its response, for its status.
+// The wait is long: on a machine of two cores busy with the other tests, a run with its
+// converter, the program and the browser took more than Playwright's ten seconds.
 export async function submitForm(page) {
   const [response] = await Promise.all([
-    page.waitForNavigation(),
+    page.waitForNavigation({ timeout: 60000 }),
     page.click('button[type="submit"]'),
   ]);
   return response;

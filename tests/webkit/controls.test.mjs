@@ -68,10 +68,16 @@ describe('controls in WebKit', () => {
     await load(browser, '/');
     await openSettings(browser);
     const select = await rectOf(browser, 'select[name="selection_mode"]');
-    const image = await screenshot(browser, 'webkit-settings');
-    // The value's text, left of the arrow, inside the padding.
+    // The value's text, left of the arrow, inside the padding. A machine busy with other work
+    // may give a snapshot from before the pop-up was drawn, so a few are taken before the value
+    // counts as unreadable.
     const text = { x: select.x + 12, y: select.y + 8, width: Math.min(120, select.width - 50), height: select.height - 16 };
-    const { background, ratio } = textContrast(image, text);
+    let background = null;
+    let ratio = 1;
+    for (let tries = 0; tries < 10 && ratio < 4.5; tries++) {
+      if (tries > 0) await sleep(300);
+      ({ background, ratio } = textContrast(await screenshot(browser, 'webkit-settings'), text));
+    }
     assert.ok(ratio >= 4.5, `the select's value has contrast ${ratio.toFixed(2)}:1 on ${background}`);
     // The select's face is one of the page's dark fields, not a light native face.
     assert.ok(background.every((c) => c < 80), `the select's face is ${background}`);

@@ -368,7 +368,8 @@ def case_window(s):
     # WebKit's helper processes go with the program rather than living on.
     def left_behind():
         return subprocess.run(["pgrep", "-g", str(p.pid)], capture_output=True).stdout.split()
-    check(wait_until(lambda: not left_behind(), 5),
+    # Their end takes a while on a loaded machine (more than 5 s on two busy cores).
+    check(wait_until(lambda: not left_behind(), 20),
           f"processes left behind: {left_behind()}")
 
 
