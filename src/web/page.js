@@ -130,7 +130,8 @@
   // nothing that changes in the same turn as the start of a post until the answer comes, and
   // starts no animation that was not drawn before it. The body is the same, as the submit button
   // has no name. The post leaves right after the next frame; where frames are not drawn (a
-  // hidden window) a tenth of a second later all the same.
+  // hidden window) half a second later all the same. That wait is long enough for a busy
+  // machine's next frame, which the post must not overtake, or the busy state is never shown.
   function postAfterPaint() {
     var posted = false;
     function post() {
@@ -140,7 +141,7 @@
       }
     }
     requestAnimationFrame(function () { setTimeout(post, 0); });
-    setTimeout(post, 100);
+    setTimeout(post, 500);
   }
 
   // A submission that is stopped gives the form back: Escape stops the page's post, and the
