@@ -30,7 +30,8 @@ async function loadPlaywright() {
 
 const { chromium } = await loadPlaywright();
 
-function isExecutable(file) {
+// Whether `file` is there and may be run.
+export function isExecutable(file) {
   try {
     accessSync(file, fsConstants.X_OK);
     return true;

@@ -31,12 +31,8 @@ bool on_path(const char* tool) {
   return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// What `python` (a Python 3 program) printed, run as the account nobody.
-std::string python_as_nobody(const std::string& python) {
-  std::string quoted = "'";
-  for (char ch : python) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  quoted += "'";
-  const std::string cmd = std::string(as_nobody) + "/usr/bin/python3 -c " + quoted;
+// What `cmd`, run by the shell, wrote to its standard output.
+std::string output_of(const std::string& cmd) {
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[256];
@@ -46,18 +42,21 @@ std::string python_as_nobody(const std::string& python) {
   return out;
 }
 
+// What `python` (a Python 3 program) printed, run as the account nobody.
+std::string python_as_nobody(const std::string& python) {
+  std::string quoted = "'";
+  for (char ch : python) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  quoted += "'";
+  const std::string cmd = std::string(as_nobody) + "/usr/bin/python3 -c " + quoted;
+  return output_of(cmd);
+}
+
 // The status code curl got from `url`, or "000" when nothing answered.
 std::string curl_url_status(const std::string& prefix, const std::string& args,
                             const std::string& url) {
   const std::string cmd =
       prefix + "curl -s -g -m 5 -o /dev/null -w '%{http_code}' " + args + " '" + url + "'";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[64];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
+  return output_of(cmd);
 }
 
 // Whether this system has an IPv6 loopback to listen on.
@@ -77,13 +76,7 @@ std::string curl_status(const std::string& prefix, const std::string& args,
                         const std::string& path) {
   const std::string cmd = prefix + "curl -s -o /dev/null -w '%{http_code}' " + args +
                           " 'http://127.0.0.1:5050" + path + "'";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[64];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
+  return output_of(cmd);
 }
 
 TEST(OtherAccounts, AClientOfAnotherAccountGets403AndNothingRuns) {

@@ -62,12 +62,16 @@ describe('a run under way in WebKit', () => {
     }
     assert.ok(answered !== null, 'the answer did not come');
     // A change at the start (the busy state), then one a second. A frozen counter changes only
-    // at the start and with the answer; a machine busy with other work may hold one frame back
-    // (seen: 1.7 s under the sanitizer builds), so one second may be missed, never two.
-    const gaps = changes.map((t, i) => t - (i === 0 ? 0 : changes[i - 1]));
+    // at the start and with the answer. A machine busy with other work holds frames back (seen
+    // under the sanitizer builds: one gap of 2.3 s in a run that took 6.4 s), so the counter
+    // must advance at least twice, about once a second on average, and never stand still for
+    // three seconds, which reads as stuck.
+    const gaps = changes.slice(1).map((t, i) => t - changes[i]);
     const seen = `changes at ${changes.join(', ')} ms, the answer at ${answered} ms`;
-    assert.ok(changes.length >= Math.floor(answered / 1000) - 1, `too few changes: ${seen}`);
-    assert.ok(Math.max(...gaps) < 2000, `a gap of ${Math.max(...gaps)} ms: ${seen}`);
+    assert.ok(changes.length >= 3, `too few changes: ${seen}`);
+    const mean = (changes[changes.length - 1] - changes[0]) / (changes.length - 1);
+    assert.ok(mean <= 1500, `a change every ${Math.round(mean)} ms on average: ${seen}`);
+    assert.ok(Math.max(...gaps) < 3000, `a gap of ${Math.max(...gaps)} ms: ${seen}`);
   });
 
   test('Escape gives the form back within a second, and the next Enter posts', async () => {

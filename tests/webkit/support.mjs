@@ -5,14 +5,14 @@
 // snapshot of the page through the driver would not show that.
 
 import { execFileSync, spawn } from 'node:child_process';
-import { accessSync, constants as fsConstants, readdirSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import fs from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { ORIGIN, screenshotDir, startProgram } from '../browser/support.mjs';
+import { ORIGIN, isExecutable, screenshotDir, startProgram } from '../browser/support.mjs';
 
 export { ORIGIN, contrastRatio, twentyFiles } from '../browser/support.mjs';
 
@@ -28,15 +28,6 @@ async function loadSelenium() {
 }
 
 export const { Builder, By, Key } = await loadSelenium();
-
-function isExecutable(file) {
-  try {
-    accessSync(file, fsConstants.X_OK);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 // VF_MINIBROWSER when set, else the MiniBrowser that libwebkit2gtk-4.1 ships.
 export function findMiniBrowser() {
