@@ -344,6 +344,18 @@ def start_window_program(s):
 
 # ---- cases ----
 
+def readable_uninstall(s):
+    """A copy of the uninstall script and what it sources, in a folder every account can read
+    (the clone may lie in root's home); gives that folder."""
+    scripts = os.path.join(s.tmp, "copy", "scripts")
+    os.makedirs(scripts)
+    for name in ("uninstall.sh", "install_paths.sh"):
+        shutil.copy(os.path.join(ROOT, "scripts", name), scripts)
+    for d in (os.path.dirname(scripts), scripts):
+        os.chmod(d, 0o755)
+    return scripts
+
+
 def case_window(s):
     base, p, opened, wid = start_window_program(s)
     g = s.geometry(wid)
@@ -1146,13 +1158,7 @@ def case_installed_package(s):
     for name, text in ((os.path.join(output, "song.pro"), "song"), (os.path.join(app, CONVERTER), "real")):
         r = as_the_user(["sh", "-c", 'printf "%s" "$2" > "$1"', "sh", name, text])
         check(r.returncode == 0, f"could not write {name}: {r.stderr.decode()}")
-    # Run from a copy that the user can read (the clone may lie in root's home).
-    scripts = os.path.join(s.tmp, "copy", "scripts")
-    os.makedirs(scripts)
-    for name in ("uninstall.sh", "install_paths.sh"):
-        shutil.copy(os.path.join(ROOT, "scripts", name), scripts)
-    for d in (os.path.dirname(scripts), scripts):
-        os.chmod(d, 0o755)
+    scripts = readable_uninstall(s)
     r = as_the_user(["bash", os.path.join(scripts, "uninstall.sh")])
     out = r.stdout.decode() + r.stderr.decode()
     check(r.returncode == 0, f"the uninstall of the package failed:\n{out}")
@@ -1229,12 +1235,7 @@ def case_install_data_home(s):
         os.killpg(s.procs[-1].pid, signal.SIGKILL)
     wait_port_free()
 
-    scripts = os.path.join(s.tmp, "copy", "scripts")
-    os.makedirs(scripts)
-    for name in ("uninstall.sh", "install_paths.sh"):
-        shutil.copy(os.path.join(ROOT, "scripts", name), scripts)
-    for d in (os.path.dirname(scripts), scripts):
-        os.chmod(d, 0o755)
+    scripts = readable_uninstall(s)
     r = subprocess.run(as_user(["bash", os.path.join(scripts, "uninstall.sh")]),
                        env=dict(desk, XDG_DATA_HOME=data + "/"), capture_output=True, timeout=60)
     out = r.stdout.decode() + r.stderr.decode()
