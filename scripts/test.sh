@@ -4,9 +4,11 @@
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (a sanitizer's report fails the test);
 # the fuzz targets over their seed corpora. Every test that starts the program has a loopback of
 # its own (tests/support/isolated.sh), so the ci tests run in the background while the sanitizer
-# builds and tests and the fuzz replay run in the foreground (their builds at a lower priority). Every stage runs even when an
-# earlier one failed; the output ends with a line per stage and, last, "N passed, N failed"
-# summed over all of them. Exits non-zero when anything failed.
+# builds and tests and the fuzz replay run in the foreground (their builds at a lower priority).
+# The WebKit tests, which judge what the display shows and when, run last, on a machine that
+# has nothing else to do. Every stage runs even when an earlier one failed; the output ends
+# with a line per stage and, last, "N passed, N failed" summed over all of them. Exits non-zero
+# when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -48,9 +50,9 @@ started=$SECONDS
 # The ci preset: built here, its tests in the background, their output kept for the end.
 cmake --preset ci >/dev/null
 if cmake --build --preset ci; then
-  echo "== ci: every test, in the background (output: $logs/ci.log)"
+  echo "== ci: every test but the WebKit ones, in the background (output: $logs/ci.log)"
   ctest --preset ci --output-on-failure --parallel "$jobs" --output-junit "$PWD/$logs/ci.xml" \
-    >"$logs/ci.log" 2>&1 &
+    -LE webkit >"$logs/ci.log" 2>&1 &
   ci_tests=$!
 else
   status=1
@@ -78,14 +80,22 @@ fi
 
 if [[ -n $ci_tests ]]; then
   wait "$ci_tests" || status=1
-  echo "== ci: every test"
+  echo "== ci: every test but the WebKit ones"
   cat "$logs/ci.log"
+  echo "== ci: the WebKit tests, alone on the machine"
+  ctest --preset ci --output-on-failure --parallel "$jobs" \
+    --output-junit "$PWD/$logs/ci-webkit.xml" -L webkit || status=1
 fi
 
 total_passed=$fuzz_passed total_failed=$fuzz_failed
 line=""
 for preset in ci asan tsan; do
   read -r passed failed skipped < <(counts_of "$logs/$preset.xml")
+  if [[ $preset == ci && -f $logs/ci-webkit.xml ]]; then
+    read -r more_passed more_failed more_skipped < <(counts_of "$logs/ci-webkit.xml")
+    passed=$((passed + more_passed)) failed=$((failed + more_failed))
+    skipped=$((skipped + more_skipped))
+  fi
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   line+="$preset $passed passed, $failed failed"

@@ -42,13 +42,17 @@ std::string output_of(const std::string& cmd) {
   return out;
 }
 
-// What `python` (a Python 3 program) printed, run as the account nobody.
-std::string python_as_nobody(const std::string& python) {
+// The shell command that runs `python` (a Python 3 program) as the account nobody.
+std::string python_as_nobody_command(const std::string& python) {
   std::string quoted = "'";
   for (char ch : python) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
   quoted += "'";
-  const std::string cmd = std::string(as_nobody) + "/usr/bin/python3 -c " + quoted;
-  return output_of(cmd);
+  return std::string(as_nobody) + "/usr/bin/python3 -c " + quoted;
+}
+
+// What `python` printed, run as the account nobody.
+std::string python_as_nobody(const std::string& python) {
+  return output_of(python_as_nobody_command(python));
 }
 
 // The status code curl got from `url`, or "000" when nothing answered.
@@ -179,8 +183,22 @@ TEST(OtherAccounts, AForeignConnectionGets403BeforeItsRequestIsRead) {
   EXPECT_EQ(got, "HTTP/1.1 403 Forbidden closed\n");
 }
 
-// With every descriptor but one taken, the connection accepted on the last one is still judged:
-// the lookup needs no descriptor of its own.
+// What each of the process's descriptors leads to, as the system lists them: for a message.
+std::string descriptors_of(pid_t pid) {
+  std::string out;
+  std::error_code ec;
+  const fs::path dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    out += it->path().filename().string() + "->" + fs::read_symlink(it->path(), link_ec).string() + " ";
+  }
+  return out;
+}
+
+// With no descriptor left, the connection accepted on the last one to come free is still
+// judged: the lookup needs no descriptor of its own. The program is filled by connections of
+// its own account until one is left waiting unaccepted, so nothing rests on counting what else
+// the process holds.
 TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
   REQUIRE_OTHER_ACCOUNT();
   program_dir dir;
@@ -191,31 +209,60 @@ TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
   ASSERT_EQ(curl_status("", "", "/"), "200");
   rlimit lim{};
   ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
-  // That request's connection ends on the program's side a moment after curl has gone: count
-  // the descriptors once the count holds still, or the last free one is not the last.
-  std::size_t open_before = prog.open_fd_count();
-  ASSERT_TRUE(wait_until(5s, [&] {
-    std::this_thread::sleep_for(100ms);
-    const std::size_t now = prog.open_fd_count();
-    const bool still = now == open_before;
-    open_before = now;
-    return still;
-  }));
   rlimit tight = lim;
-  tight.rlim_cur = open_before + 4;
+  tight.rlim_cur = prog.open_fd_count() + 4;
   ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
 
-  // Three connections of the program's own account, each holding half a request.
+  // Connections of the program's own account, each holding half a request, until one is not
+  // taken: it waits in the listener's queue while the program has no descriptor free.
   std::vector<int> held;
-  for (int i = 0; i < 3; ++i) {
+  int waiting = -1;
+  for (int i = 0; i < 16 && waiting < 0; ++i) {
+    const std::size_t before = prog.open_fd_count();
     int fd = connect_loopback(program_port);
     ASSERT_GE(fd, 0);
     ASSERT_GT(::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 0);
-    held.push_back(fd);
+    if (wait_until(2s, [&] { return prog.open_fd_count() > before; }))
+      held.push_back(fd);
+    else
+      waiting = fd;
   }
-  ASSERT_TRUE(wait_until(5s, [&] { return prog.open_fd_count() == open_before + 3; }));
+  ASSERT_GE(waiting, 0) << "the program never ran out of descriptors: " << descriptors_of(prog.pid());
+  ASSERT_FALSE(held.empty());
+  // The waiting connection goes first once a descriptor is free; closed now, it is refused and
+  // closed at once, and the descriptor is free again for the foreign connection queued next.
+  ::close(waiting);
 
-  EXPECT_EQ(curl_status(as_nobody, "-m 5", "/"), "403");
+  // The foreign client connects (and waits in the queue), then one held connection ends.
+  FILE* foreign = ::popen(python_as_nobody_command(
+                              "import socket\n"
+                              "s = socket.create_connection(('127.0.0.1', 5050))\n"
+                              "print('connected', flush=True)\n"
+                              "s.sendall(b'GET / HTTP/1.1\\r\\nHost: 127.0.0.1:5050\\r\\n\\r\\n')\n"
+                              "s.settimeout(10)\n"
+                              "data = b''\n"
+                              "try:\n"
+                              "    while b'\\r\\n' not in data:\n"
+                              "        d = s.recv(4096)\n"
+                              "        if not d: break\n"
+                              "        data += d\n"
+                              "except OSError:\n"
+                              "    pass\n"
+                              "print(data.split(b'\\r\\n')[0].decode() or 'nothing')\n")
+                              .c_str(),
+                          "r");
+  ASSERT_NE(foreign, nullptr);
+  char line[256] = "";
+  ASSERT_NE(std::fgets(line, sizeof line, foreign), nullptr);
+  ASSERT_STREQ(line, "connected\n");
+  ::close(held.back());
+  held.pop_back();
+  std::string answer;
+  if (std::fgets(line, sizeof line, foreign)) answer = line;
+  ::pclose(foreign);
+  EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\n")
+      << "the program's descriptors: " << descriptors_of(prog.pid());
+
   for (int fd : held) ::close(fd);
   ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
   EXPECT_EQ(curl_status("", "-m 5", "/"), "200");

@@ -29,16 +29,21 @@ describe('a run under way in WebKit', () => {
     await sleep(500);
     // The first line of the panel, where the counter stands, in the page's pixels; found on the
     // display near where the window says its viewport is (a window manager's frame moves it).
+    // A machine busy with other work may not have put the page's last frame on the display
+    // yet, so the search is made again on later grabs before the panel counts as missing.
     const inPage = { x: panel.x + 10, y: panel.y + 10, width: 300, height: 24 };
-    const shot = await screenshot(browser);
-    const shown = grabDisplay(browser);
-    const wanted = crop(shot, inPage);
+    const wanted = crop(await screenshot(browser), inPage);
     const view = await viewportOnScreen(browser);
     let line = null;
-    for (let dy = -60; dy <= 60 && !line; dy++) {
-      for (let dx = -30; dx <= 30 && !line; dx++) {
-        const box = { ...inPage, x: inPage.x + view.x + dx, y: inPage.y + view.y + dy };
-        if (box.x >= 0 && box.y >= 0 && crop(shown, box).equals(wanted)) line = box;
+    let shown = null;
+    for (let tries = 0; tries < 20 && !line; tries++) {
+      if (tries > 0) await sleep(250);
+      shown = grabDisplay(browser);
+      for (let dy = -60; dy <= 60 && !line; dy++) {
+        for (let dx = -30; dx <= 30 && !line; dx++) {
+          const box = { ...inPage, x: inPage.x + view.x + dx, y: inPage.y + view.y + dy };
+          if (box.x >= 0 && box.y >= 0 && crop(shown, box).equals(wanted)) line = box;
+        }
       }
     }
     assert.ok(line, 'the log panel of the page snapshot is not on the display');

@@ -93,8 +93,17 @@ describe('controls in WebKit', () => {
         return { checked: input.checked, x: Math.round(r.x) - 4, y: Math.round(r.y) - 4,
                  width: Math.round(r.width) + 8, height: Math.round(r.height) + 8 };
       });`);
-    const image = await screenshot(browser);
-    const drawn = boxes.map((b) => ({ checked: b.checked, ...drawnBox(image, b) }));
+    // A machine busy with other work may give a snapshot from before the pop-up was drawn
+    // whole: the boxes are measured until two snapshots agree.
+    let drawn = null;
+    for (let tries = 0; tries < 10; tries++) {
+      if (tries > 0) await sleep(300);
+      const image = await screenshot(browser);
+      const now = boxes.map((b) => ({ checked: b.checked, ...drawnBox(image, b) }));
+      const same = drawn !== null && JSON.stringify(now) === JSON.stringify(drawn);
+      drawn = now;
+      if (same) break;
+    }
     const ticked = drawn.filter((b) => b.checked);
     const unticked = drawn.filter((b) => !b.checked);
     assert.ok(ticked.length > 0 && unticked.length > 0, JSON.stringify(drawn));
