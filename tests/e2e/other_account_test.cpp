@@ -197,8 +197,9 @@ std::string descriptors_of(pid_t pid) {
 
 // With no descriptor left, the connection accepted on the last one to come free is still
 // judged: the lookup needs no descriptor of its own. The program is filled by connections of
-// its own account until one is left waiting unaccepted, so nothing rests on counting what else
-// the process holds.
+// its own account until one is left waiting unaccepted, so nothing rests on counting what the
+// process holds: on older Linux kernels a thread blocked in accept() has already taken the
+// number of the connection to come, and no listing of the process's descriptors shows it.
 TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
   REQUIRE_OTHER_ACCOUNT();
   program_dir dir;
