@@ -94,15 +94,7 @@ TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
 #else
   program_dir dir;
   running_program prog(dir);
-  std::this_thread::sleep_for(1200ms);  // past the browser opener's timer
-  // One request first: the sanitizer build's first check of a parser's type opens a pipe,
-  // which a process without descriptors cannot, and would report a false fault.
-  ASSERT_TRUE(http_get(program_port, "/"));
-  rlimit lim{};
-  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
-  rlimit tight = lim;
-  tight.rlim_cur = prog.open_fd_count() + 4;
-  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  ASSERT_TRUE(prog.lower_descriptor_limit(4));
 
   // Idle connections take the last descriptors; the ones after them wait unaccepted.
   std::vector<int> idle;
@@ -122,7 +114,7 @@ TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
   // free again, the page is served within about that cap (0.5 s), not after seconds.
   std::this_thread::sleep_until(exhausted + 5300ms);
   for (int fd : idle) ::close(fd);
-  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+  ASSERT_TRUE(prog.restore_descriptor_limit());
   const auto freed = std::chrono::steady_clock::now();
   auto page = http_get(program_port, "/");
   const auto resumed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -204,15 +203,7 @@ TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
   REQUIRE_OTHER_ACCOUNT();
   program_dir dir;
   running_program prog(dir);
-  std::this_thread::sleep_for(1200ms);  // past the browser opener's timer
-  // One request first: the sanitizer build's first check of a parser's type opens a pipe,
-  // which a process without descriptors cannot, and would report a false fault.
-  ASSERT_EQ(curl_status("", "", "/"), "200");
-  rlimit lim{};
-  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
-  rlimit tight = lim;
-  tight.rlim_cur = prog.open_fd_count() + 4;
-  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  ASSERT_TRUE(prog.lower_descriptor_limit(4));
 
   // Connections of the program's own account, each holding half a request, until one is not
   // taken: it waits in the listener's queue while the program has no descriptor free.
@@ -265,7 +256,7 @@ TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
       << "the program's descriptors: " << descriptors_of(prog.pid());
 
   for (int fd : held) ::close(fd);
-  ASSERT_EQ(::prlimit(prog.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+  ASSERT_TRUE(prog.restore_descriptor_limit());
   EXPECT_EQ(curl_status("", "-m 5", "/"), "200");
   EXPECT_EQ(curl_status(as_nobody, "-m 5", "/"), "403");
 }

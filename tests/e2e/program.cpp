@@ -278,6 +278,32 @@ std::size_t running_program::open_fd_count() const {
   return entries_in("/proc/" + std::to_string(pid_) + "/fd");
 }
 
+bool running_program::lower_descriptor_limit(std::size_t spare) {
+#if defined(__linux__)
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the opener's timer
+  auto page = http_get(program_port, "/");
+  if (!page || page->status != 200) return false;
+  rlimit had{};
+  if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &had) != 0) return false;
+  rlimit tight = had;
+  tight.rlim_cur = open_fd_count() + spare;
+  if (::prlimit(pid_, RLIMIT_NOFILE, &tight, nullptr) != 0) return false;
+  descriptor_limit_ = had;
+  return true;
+#else
+  (void)spare;
+  return false;
+#endif
+}
+
+bool running_program::restore_descriptor_limit() {
+#if defined(__linux__)
+  return descriptor_limit_ && ::prlimit(pid_, RLIMIT_NOFILE, &*descriptor_limit_, nullptr) == 0;
+#else
+  return false;
+#endif
+}
+
 std::chrono::milliseconds running_program::cpu_time() const {
   const std::string stat = file_text("/proc/" + std::to_string(pid_) + "/stat");
   const std::size_t at = stat.rfind(')');

@@ -4,6 +4,7 @@
 // each test with a loopback of its own (tests/support/isolated.sh), so port 5050 is the test's
 // alone; where the system allows no namespace, a program already on the port is refused.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -83,6 +84,12 @@ class running_program {
   std::size_t open_fd_count() const;
   // The processor time it has used so far, user and system (Linux; zero elsewhere).
   std::chrono::milliseconds cpu_time() const;
+  // Lowers its limit of open descriptors to the ones it holds now and `spare` more (Linux),
+  // once the browser opener's timer has passed and one page has been served: the sanitizer
+  // build's first check of a parser's type opens a pipe, which a process without descriptors
+  // cannot. restore_descriptor_limit sets the limit it had again. Both false on failure.
+  bool lower_descriptor_limit(std::size_t spare);
+  bool restore_descriptor_limit();
 
  private:
   void stop();  // SIGTERM, then SIGKILL; reaps it
@@ -90,6 +97,7 @@ class running_program {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path out_path_, err_path_;
+  std::optional<rlimit> descriptor_limit_;  // the one it had before lower_descriptor_limit
 };
 
 // A stand-in opener in place of the usual one (as `xdg-open` and `open`) that records its
