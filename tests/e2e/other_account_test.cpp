@@ -210,11 +210,12 @@ TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
   std::vector<int> held;
   int waiting = -1;
   for (int i = 0; i < 16 && waiting < 0; ++i) {
-    const std::size_t before = prog.open_fd_count();
     int fd = connect_loopback(program_port);
     ASSERT_GE(fd, 0);
     ASSERT_GT(::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 0);
-    if (wait_until(2s, [&] { return prog.open_fd_count() > before; }))
+    // Judged by the connection itself: the count of the program's descriptors also moves as
+    // the page's connection before this one is closed, or an opener's pipe.
+    if (wait_until(2s, [&] { return prog.holds_connection(fd); }))
       held.push_back(fd);
     else
       waiting = fd;

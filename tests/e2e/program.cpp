@@ -278,11 +278,62 @@ std::size_t running_program::open_fd_count() const {
   return entries_in("/proc/" + std::to_string(pid_) + "/fd");
 }
 
+bool running_program::holds_connection(int client_fd) const {
+#if defined(__linux__)
+  sockaddr_storage client{};
+  socklen_t len = sizeof client;
+  if (::getsockname(client_fd, reinterpret_cast<sockaddr*>(&client), &len) != 0) return false;
+  const unsigned client_port =
+      client.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(client).sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in&>(client).sin_port);
+  // The server end: local port the program's, remote port the client's. Its inode is 0 until
+  // it is accepted, and then names the socket behind the program's new descriptor.
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  std::string inode;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::istringstream lines(file_text(proc + table));
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (inode.empty() && std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, skipped, node;
+      fields >> slot >> local >> remote;
+      for (int field = 3; field < 9; ++field) fields >> skipped;  // state ... timeout
+      fields >> node;
+      const auto port_of = [](const std::string& address) {
+        const std::size_t colon = address.rfind(':');
+        return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+      };
+      if (port_of(local) == program_port && port_of(remote) == client_port && node != "0")
+        inode = node;
+    }
+  }
+  if (inode.empty()) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec).string() == "socket:[" + inode + "]") return true;
+  }
+  return false;
+#else
+  (void)client_fd;
+  return false;
+#endif
+}
+
 bool running_program::lower_descriptor_limit(std::size_t spare) {
 #if defined(__linux__)
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the opener's timer
   auto page = http_get(program_port, "/");
   if (!page || page->status != 200) return false;
+  // The program closes that page's connection a moment after the client has its answer: the
+  // count is taken once it holds still.
+  for (std::size_t seen = open_fd_count(), tries = 0; tries < 20; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t now = open_fd_count();
+    if (now == seen) break;
+    seen = now;
+  }
   rlimit had{};
   if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &had) != 0) return false;
   rlimit tight = had;

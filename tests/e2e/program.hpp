@@ -82,6 +82,10 @@ class running_program {
   // The program's threads and open file descriptors now, as the system lists them (Linux).
   std::size_t thread_count() const;
   std::size_t open_fd_count() const;
+  // Whether the program has accepted the loopback connection whose client end is `client_fd`:
+  // it holds a descriptor of that connection's server end (Linux; false elsewhere). A connection
+  // still waiting in the listener's queue has no such descriptor yet.
+  bool holds_connection(int client_fd) const;
   // The processor time it has used so far, user and system (Linux; zero elsewhere).
   std::chrono::milliseconds cpu_time() const;
   // Lowers its limit of open descriptors to the ones it holds now and `spare` more (Linux),
