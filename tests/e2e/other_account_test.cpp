@@ -182,15 +182,11 @@ TEST(OtherAccounts, AForeignConnectionGets403BeforeItsRequestIsRead) {
   EXPECT_EQ(got, "HTTP/1.1 403 Forbidden closed\n");
 }
 
-// What each of the process's descriptors leads to, as the system lists them: for a message.
-std::string descriptors_of(pid_t pid) {
+// What each of the program's descriptors leads to, for a message.
+std::string descriptors_of(const running_program& prog) {
   std::string out;
-  std::error_code ec;
-  const fs::path dir = "/proc/" + std::to_string(pid) + "/fd";
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code link_ec;
-    out += it->path().filename().string() + "->" + fs::read_symlink(it->path(), link_ec).string() + " ";
-  }
+  for (const auto& [fd, target] : prog.open_descriptors())
+    out += std::to_string(fd) + "->" + target + " ";
   return out;
 }
 
@@ -220,7 +216,7 @@ TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
     else
       waiting = fd;
   }
-  ASSERT_GE(waiting, 0) << "the program never ran out of descriptors: " << descriptors_of(prog.pid());
+  ASSERT_GE(waiting, 0) << "the program never ran out of descriptors: " << descriptors_of(prog);
   ASSERT_FALSE(held.empty());
   // The waiting connection goes first once a descriptor is free; closed now, it is refused and
   // closed at once, and the descriptor is free again for the foreign connection queued next.
@@ -254,7 +250,7 @@ TEST(OtherAccounts, AForeignConnectionOnTheLastFreeDescriptorIsRefused) {
   if (std::fgets(line, sizeof line, foreign)) answer = line;
   ::pclose(foreign);
   EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\n")
-      << "the program's descriptors: " << descriptors_of(prog.pid());
+      << "the program's descriptors: " << descriptors_of(prog);
 
   for (int fd : held) ::close(fd);
   ASSERT_TRUE(prog.restore_descriptor_limit());

@@ -278,6 +278,17 @@ std::size_t running_program::open_fd_count() const {
   return entries_in("/proc/" + std::to_string(pid_) + "/fd");
 }
 
+std::map<int, std::string> running_program::open_descriptors() const {
+  std::map<int, std::string> targets;
+  std::error_code ec;
+  const fs::path dir = "/proc/" + std::to_string(pid_) + "/fd";
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    targets[std::atoi(it->path().filename().c_str())] = fs::read_symlink(it->path(), link_ec);
+  }
+  return targets;
+}
+
 bool running_program::holds_connection(int client_fd) const {
 #if defined(__linux__)
   sockaddr_storage client{};
@@ -309,11 +320,8 @@ bool running_program::holds_connection(int client_fd) const {
     }
   }
   if (inode.empty()) return false;
-  std::error_code ec;
-  for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code link_ec;
-    if (fs::read_symlink(it->path(), link_ec).string() == "socket:[" + inode + "]") return true;
-  }
+  for (const auto& [fd, target] : open_descriptors())
+    if (target == "socket:[" + inode + "]") return true;
   return false;
 #else
   (void)client_fd;
