@@ -22,6 +22,7 @@
 
 #include "bench_common.hpp"
 #include "support/loopback_socket.hpp"
+#include "support/process_sockets.hpp"
 
 extern char** environ;
 
@@ -59,23 +60,8 @@ long status_kb(pid_t pid, const char* field) {
 bool owns_listener(pid_t pid, std::uint16_t port) {
   char local[32];
   std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::ifstream tcp("/proc/net/tcp");
-  std::string inode;
-  for (std::string line; std::getline(tcp, line);) {
-    char addr[64], rem[64], st[8];
-    unsigned long ino = 0;
-    if (std::sscanf(line.c_str(), "%*d: %63s %63s %7s %*s %*s %*s %*s %*s %lu", addr, rem, st,
-                    &ino) == 4 &&
-        std::strcmp(addr, local) == 0 && std::strcmp(st, "0A") == 0)
-      inode = "socket:[" + std::to_string(ino) + "]";
-  }
-  if (inode.empty()) return false;
-  std::error_code ec;
-  for (const auto& e :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code ec2;
-    if (std::filesystem::read_symlink(e.path(), ec2).string() == inode) return true;
-  }
+  for (const vf::test::tcp_socket_entry& e : vf::test::tcp_sockets(pid))
+    if (e.local == local && e.state == "0A" && vf::test::holds_socket(pid, e)) return true;
   return false;
 }
 

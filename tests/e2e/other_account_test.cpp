@@ -16,6 +16,7 @@
 
 #include "e2e/program.hpp"
 #include "support/loopback_socket.hpp"
+#include "support/process_sockets.hpp"
 
 namespace vf::test {
 namespace {
@@ -185,7 +186,7 @@ TEST(OtherAccounts, AForeignConnectionGets403BeforeItsRequestIsRead) {
 // What each of the program's descriptors leads to, for a message.
 std::string descriptors_of(const running_program& prog) {
   std::string out;
-  for (const auto& [fd, target] : prog.open_descriptors())
+  for (const auto& [fd, target] : descriptor_targets(prog.pid()))
     out += std::to_string(fd) + "->" + target + " ";
   return out;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/http_client.hpp"
+#include "support/process_sockets.hpp"
 
 extern char** environ;
 
@@ -278,17 +279,6 @@ std::size_t running_program::open_fd_count() const {
   return entries_in("/proc/" + std::to_string(pid_) + "/fd");
 }
 
-std::map<int, std::string> running_program::open_descriptors() const {
-  std::map<int, std::string> targets;
-  std::error_code ec;
-  const fs::path dir = "/proc/" + std::to_string(pid_) + "/fd";
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code link_ec;
-    targets[std::atoi(it->path().filename().c_str())] = fs::read_symlink(it->path(), link_ec);
-  }
-  return targets;
-}
-
 bool running_program::holds_connection(int client_fd) const {
 #if defined(__linux__)
   sockaddr_storage client{};
@@ -297,31 +287,10 @@ bool running_program::holds_connection(int client_fd) const {
   const unsigned client_port =
       client.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(client).sin6_port)
                                    : ntohs(reinterpret_cast<sockaddr_in&>(client).sin_port);
-  // The server end: local port the program's, remote port the client's. Its inode is 0 until
-  // it is accepted, and then names the socket behind the program's new descriptor.
-  const std::string proc = "/proc/" + std::to_string(pid_);
-  std::string inode;
-  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-    std::istringstream lines(file_text(proc + table));
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (inode.empty() && std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, skipped, node;
-      fields >> slot >> local >> remote;
-      for (int field = 3; field < 9; ++field) fields >> skipped;  // state ... timeout
-      fields >> node;
-      const auto port_of = [](const std::string& address) {
-        const std::size_t colon = address.rfind(':');
-        return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
-      };
-      if (port_of(local) == program_port && port_of(remote) == client_port && node != "0")
-        inode = node;
-    }
-  }
-  if (inode.empty()) return false;
-  for (const auto& [fd, target] : open_descriptors())
-    if (target == "socket:[" + inode + "]") return true;
+  // The server end: local port the program's, remote port the client's.
+  for (const tcp_socket_entry& e : tcp_sockets(pid_))
+    if (e.local_port() == program_port && e.remote_port() == client_port && holds_socket(pid_, e))
+      return true;
   return false;
 #else
   (void)client_fd;

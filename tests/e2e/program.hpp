@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,8 +82,6 @@ class running_program {
   // The program's threads and open file descriptors now, as the system lists them (Linux).
   std::size_t thread_count() const;
   std::size_t open_fd_count() const;
-  // What each of its open descriptors leads to ("socket:[1234]", a path), by number (Linux).
-  std::map<int, std::string> open_descriptors() const;
   // Whether the program has accepted the loopback connection whose client end is `client_fd`:
   // it holds a descriptor of that connection's server end (Linux; false elsewhere). A connection
   // still waiting in the listener's queue has no such descriptor yet.
