@@ -1,6 +1,7 @@
 #include "web/page.hpp"
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "text/utf8.hpp"
@@ -36,6 +37,21 @@ support_values support_from(const settings& s) {
 }
 
 namespace {
+
+#ifdef NDEBUG
+constexpr bool every_slot_checked = false;
+#else
+constexpr bool every_slot_checked = true;
+#endif
+
+// Throws std::logic_error naming the slots of `v` that were given no value.
+void require_every_slot_set(const template_values& v) {
+  const std::vector<std::string> unset = v.unset_names();
+  if (unset.empty()) return;
+  std::string names;
+  for (const std::string& n : unset) names += (names.empty() ? "" : ", ") + n;
+  throw std::logic_error("page: no value given for the template's " + names);
+}
 
 // Sets the page's values from `ctx`, with `log` as the log's text, and gives what `render` makes
 // of the template and those values. The values keep their own copies of what they are given,
@@ -91,6 +107,9 @@ auto render_with(const page_context& ctx, std::string_view log, flash_queue& fla
   v.set(n.has_support_note, !sup.support_note.empty());
   v.set(n.has_support_link, !sup.support_link_url.empty());
 
+  // A name that page.mustache gained or renamed and that nothing above fills would render
+  // empty; a debug build refuses the render instead (unset_page_slots tells the tests).
+  if constexpr (every_slot_checked) require_every_slot_set(v);
   return render(tpl, v);
 }
 
@@ -103,6 +122,12 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   return render_with(
       ctx, ctx.log, flashes,
       [](const compiled_template& tpl, const template_values& v) { return tpl.render(v); });
+}
+
+std::vector<std::string> unset_page_slots(const page_context& ctx, flash_queue& flashes) {
+  return render_with(ctx, ctx.log, flashes, [](const compiled_template&, const template_values& v) {
+    return v.unset_names();
+  });
 }
 
 response page_with_log(page_context ctx, byte_buffer log, flash_queue& flashes) {

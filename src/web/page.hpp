@@ -43,6 +43,11 @@ support_values support_from(const settings& s);
 // Safe to call from any thread.
 std::string render_page(const page_context& ctx, flash_queue& flashes);
 
+// The names of the page template's slots that the page's code gives no value for `ctx` (takes
+// the flashes as render_page does); empty when every slot is filled. A debug build's
+// render_page and page_with_log throw std::logic_error where this would not be empty.
+std::vector<std::string> unset_page_slots(const page_context& ctx, flash_queue& flashes);
+
 // The answer for the page of `ctx` with `log` as its log text. A log of a mebibyte or more is
 // kept by the answer and sent as pieces of itself between the page's other parts, so it is not
 // copied into the page; the bytes are the same as render_page's either way.

@@ -172,5 +172,33 @@ TEST(RenderPage, ShowsFlashesInOrderOnceAndListsFiles) {
   EXPECT_THAT(render_page(ctx, flashes), Not(HasSubstr("class=\"flash\"")));
 }
 
+// The page's code gives every slot of the template a value, in a page with all of its parts.
+TEST(RenderPage, FillsEverySlotOfTheTemplate) {
+  page_context ctx = context_with(default_form("/out"), "log");
+  ctx.files = {{"a.pro", "1.0", "2026-01-02 10:00"}, {"b.pro", "2.0", "2026-01-01 10:00"}};
+  ctx.support = support_values{true, "t", "x", "l", "https://example.org", "n"};
+  flash_queue flashes("key");
+  push_flash(flashes, "one");
+  EXPECT_THAT(unset_page_slots(ctx, flashes), testing::IsEmpty());
+  EXPECT_THAT(unset_page_slots(context_with(default_form("/out")), flashes), testing::IsEmpty());
+}
+
+// A page around a long log whose other values are long too: the answer, sent in pieces after
+// the page's values are gone, holds the same bytes as the page rendered whole.
+TEST(PageWithLog, KeepsEveryPieceAliveAfterTheRender) {
+  form_values form = default_form("/out");
+  form.query = std::string(2 * 1024 * 1024, 'q');
+  const std::string log(2 * 1024 * 1024, 'l');
+  page_context ctx = context_with(form);
+  flash_queue flashes("key");
+  const response r = page_with_log(ctx, byte_buffer(log), flashes);
+  ASSERT_TRUE(r.pieces.has_value());
+  const std::string sent = r.pieces->joined();
+  ctx.log = log;
+  const std::string whole = render(ctx);
+  EXPECT_EQ(sent.size(), whole.size());
+  EXPECT_TRUE(sent == whole) << "the answer in pieces differs from the page rendered whole";
+}
+
 }  // namespace
 }  // namespace vf

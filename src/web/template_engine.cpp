@@ -147,8 +147,11 @@ template_values::template_values(const template_schema& schema, std::uint32_t sc
       own_store_(store ? nullptr : std::make_unique<text_store>()),
       store_(store ? store : own_store_.get()),
       texts_(schema.scopes_[scope].texts),
+      text_states_(schema.scopes_[scope].texts, text_state::unset),
       flags_(schema.scopes_[scope].flags),
-      lists_(schema.scopes_[scope].lists) {}
+      flags_set_(schema.scopes_[scope].flags),
+      lists_(schema.scopes_[scope].lists),
+      lists_set_(schema.scopes_[scope].lists) {}
 
 std::uint32_t template_values::check(std::uint32_t scope, std::uint32_t index) const {
   if (scope != scope_) throw std::logic_error("template values: a slot of another scope");
@@ -156,26 +159,56 @@ std::uint32_t template_values::check(std::uint32_t scope, std::uint32_t index) c
 }
 
 void template_values::set(text_slot slot, std::string text) {
-  std::string_view& at = texts_.at(check(slot.scope, slot.index));
-  at = store_->emplace_back(std::move(text));
+  const std::uint32_t i = check(slot.scope, slot.index);
+  texts_.at(i) = store_->emplace_back(std::move(text));
+  text_states_[i] = text_state::owned;
 }
 
 void template_values::set_view(text_slot slot, std::string_view text) {
-  texts_.at(check(slot.scope, slot.index)) = text;
+  const std::uint32_t i = check(slot.scope, slot.index);
+  texts_.at(i) = text;
+  text_states_[i] = text_state::viewed;
 }
 
 void template_values::set(flag_slot slot, bool on) {
-  flags_.at(check(slot.scope, slot.index)) = on;
+  const std::uint32_t i = check(slot.scope, slot.index);
+  flags_.at(i) = on;
+  flags_set_[i] = 1;
 }
 
 template_values& template_values::add(list_slot slot) {
-  auto& items = lists_.at(check(slot.scope, slot.index));
+  const std::uint32_t i = check(slot.scope, slot.index);
+  auto& items = lists_.at(i);
+  lists_set_[i] = 1;
   items.push_back(template_values(*schema_, slot.items.id, store_));
   return items.back();
 }
 
 void template_values::reserve(list_slot slot, std::size_t items) {
-  lists_.at(check(slot.scope, slot.index)).reserve(items);
+  const std::uint32_t i = check(slot.scope, slot.index);
+  lists_.at(i).reserve(items);
+  lists_set_[i] = 1;
+}
+
+void template_values::add_unset_names(const std::string& prefix,
+                                      std::vector<std::string>& out) const {
+  using kind = template_schema::kind;
+  for (const template_schema::name_entry& e : schema_->scopes_[scope_].names) {
+    const bool set = e.what == kind::text   ? text_states_[e.index] != text_state::unset
+                     : e.what == kind::flag ? flags_set_[e.index] != 0
+                                            : lists_set_[e.index] != 0;
+    if (!set) out.push_back(prefix + e.name);
+    if (e.what != kind::list) continue;
+    const std::vector<template_values>& items = lists_[e.index];
+    for (std::size_t i = 0; i < items.size(); ++i)
+      items[i].add_unset_names(prefix + e.name + "[" + std::to_string(i) + "].", out);
+  }
+}
+
+std::vector<std::string> template_values::unset_names() const {
+  std::vector<std::string> out;
+  add_unset_names("", out);
+  return out;
 }
 
 // ---- compiled_template
@@ -339,22 +372,22 @@ struct compiled_template::frame {
   }
 };
 
-// Counts the most a render can write: every line end as if kept. Texts of `large` bytes or
-// more are left out (a render in pieces writes at most a little of them itself).
+// Counts the most a render can write: every line end as if kept. Viewed texts of `large` bytes
+// or more are left out (a render in pieces writes at most a little of them itself).
 struct compiled_template::measure {
   std::size_t large = SIZE_MAX;
   std::size_t size = 0;
   void literal(std::string_view s, std::uint32_t) { size += s.size(); }
   void line_end(std::string_view s) { size += s.size(); }
-  void text(std::string_view s) {
-    if (s.size() < large) size += escaped_size(s);
+  void text(std::string_view s, bool viewed) {
+    if (!viewed || s.size() < large) size += escaped_size(s);
   }
   void section() {}
 };
 
 // Writes the output, removing a line that a section rendered or ended on when nothing but
-// spaces and tabs was written on it. With `outside` given, a text of `large` bytes or more is
-// not copied where it needs no escaping: its plain blocks are recorded as views into it, each
+// spaces and tabs was written on it. With `outside` given, a viewed text of `large` bytes or
+// more is not copied where it needs no escaping: its plain blocks are recorded as views into it, each
 // at the place in `out` where it belongs.
 struct compiled_template::write {
   struct insertion {
@@ -387,9 +420,11 @@ struct compiled_template::write {
     line_start = out.size();
     section_on_line = outside_on_line = false;
   }
-  void text(std::string_view s) {
+  void text(std::string_view s, bool viewed) {
     // A text of nothing but spaces and tabs is written out, so the line's test above sees it.
-    if (outside == nullptr || s.size() < large || s.find_first_not_of(" \t") == s.npos) {
+    // A text the values own is always copied: the values may be gone before the pieces are.
+    if (outside == nullptr || !viewed || s.size() < large ||
+        s.find_first_not_of(" \t") == s.npos) {
       append_escaped(out, s);
       return;
     }
@@ -424,10 +459,13 @@ void compiled_template::walk(std::uint32_t from, std::uint32_t to, const frame& 
         sink.line_end(std::string_view(src + o.begin, o.size));
         ++i;
         continue;
-      case op_kind::text:
-        sink.text(scope.at(o.up).texts_[o.index]);
+      case op_kind::text: {
+        const template_values& values = scope.at(o.up);
+        sink.text(values.texts_[o.index],
+                  values.text_states_[o.index] == template_values::text_state::viewed);
         ++i;
         continue;
+      }
       case op_kind::flag:
       case op_kind::not_flag:
         if ((scope.at(o.up).flags_[o.index] != 0) == (o.kind == op_kind::flag)) {

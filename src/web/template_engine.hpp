@@ -76,32 +76,47 @@ class template_schema {
 // The values of one scope for one render. A text given to `set` is the values' own: moved in or
 // copied into storage of the render's that never moves it, so nothing the caller builds for a
 // render has to outlive the call. `set_view` holds only a view, for a long text that outlives
-// the render anyway (the log), so that it is not copied. Unset texts are empty, unset flags
-// false, unset lists empty. Values are moved, never copied.
+// the render anyway (the log), so that it is not copied. Values are moved, never copied.
+//
+// Every slot is meant to be given a value, even when it is empty or false: unset_names() names
+// those that were not, so that the code that builds a page can refuse a render whose template
+// gained or renamed a slot that nothing fills. An unset text renders empty, an unset flag as
+// false, an unset list as empty.
 class template_values {
  public:
   // Each throws std::logic_error when the slot belongs to another scope.
   void set(text_slot slot, std::string text);
-  void set_view(text_slot slot, std::string_view text);  // `text` must outlive the render
+  // `text` must outlive the render, and the pieces of render_pieces as long as they are used.
+  void set_view(text_slot slot, std::string_view text);
   void set(flag_slot slot, bool on);
   // Appends an item to the list and returns its values; the reference stays valid until the
-  // next add to the same list unless reserve made room first.
+  // next add to the same list unless reserve made room first. Either sets the list.
   template_values& add(list_slot slot);
   void reserve(list_slot slot, std::size_t items);
+
+  // The names of the slots of these values and of every list item's that were given no value,
+  // in the order they were declared; an item's as "list[i].name". Empty when all were set.
+  std::vector<std::string> unset_names() const;
 
  private:
   friend class compiled_template;
   using text_store = std::deque<std::string>;  // appending never moves what it holds
+  // A text's state: never set, held in the store (the values' own) or viewed where it lies.
+  enum class text_state : std::uint8_t { unset, owned, viewed };
   template_values(const template_schema& schema, std::uint32_t scope, text_store* store);
   std::uint32_t check(std::uint32_t scope, std::uint32_t index) const;
+  void add_unset_names(const std::string& prefix, std::vector<std::string>& out) const;
 
   const template_schema* schema_;
   std::uint32_t scope_;
   std::unique_ptr<text_store> own_store_;  // the top scope's; a list's items share it
   text_store* store_;                      // where `set` keeps the texts of the whole render
   std::vector<std::string_view> texts_;
+  std::vector<text_state> text_states_;
   std::vector<char> flags_;
+  std::vector<char> flags_set_;
   std::vector<std::vector<template_values>> lists_;
+  std::vector<char> lists_set_;
 };
 
 class compiled_template {
@@ -117,8 +132,8 @@ class compiled_template {
   // before anything is written, so even a very long text is copied once, straight into place.
   std::string render(const template_values& top) const;
 
-  // One piece of a render's output: `size` bytes at offset `at` of the render's own text when
-  // `outside` is null, else the `size` bytes at `outside`, inside a text the caller set.
+  // One piece of a render's output: `size` bytes at offset `at` of the pieces' own text when
+  // `outside` is null, else the `size` bytes at `outside`, inside a text given to set_view.
   struct piece {
     const char* outside;
     std::size_t at, size;
@@ -127,10 +142,11 @@ class compiled_template {
     std::string own;
     std::vector<piece> list;  // the output, in order
   };
-  // The same output as render(), in pieces: what the template writes and every text shorter
-  // than `large` bytes go into `own`; a longer text is escaped into `own` only in its blocks that
-  // hold something to escape and is otherwise referenced where it lies. The pieces are good for
-  // as long as those texts are.
+  // The same output as render(), in pieces. What the template writes and every text the values
+  // own (given to `set`) are copied into `own`, so the pieces never point into the values and
+  // may outlive them. A text given to `set_view` of `large` bytes or more is escaped into `own`
+  // only in its blocks that hold something to escape and is otherwise referenced where it lies:
+  // the pieces are good for as long as those viewed texts are.
   pieces render_pieces(const template_values& top, std::size_t large) const;
 
  private:

@@ -77,7 +77,8 @@ class our_render {
     template_values top = tpl_->values();
     fill(top, data, {});
     output_ = tpl_->render(top);
-    // In pieces, with every text that is more than spaces and tabs referenced where it lies.
+    // In pieces, with every text that is more than spaces and tabs referenced where it lies
+    // (the texts are viewed: `data` outlives the pieces).
     const compiled_template::pieces p = tpl_->render_pieces(top, 1);
     for (const compiled_template::piece& at : p.list)
       pieces_output_.append(at.outside != nullptr ? at.outside : p.own.data() + at.at, at.size);
@@ -107,7 +108,7 @@ class our_render {
     for (const entry& e : s) {
       const slot& at = slots_.at({in.id, e.name});
       if (const auto* text = std::get_if<std::string>(&e.value)) {
-        v.set(std::get<text_slot>(at), *text);
+        v.set_view(std::get<text_slot>(at), *text);
       } else if (const bool* flag = std::get_if<bool>(&e.value)) {
         v.set(std::get<flag_slot>(at), *flag);
       } else {
@@ -288,6 +289,61 @@ TEST(CompiledTemplate, RendersALongTextInPiecesWithoutCopyingItsPlainBlocks) {
   // Of the five blocks of 64 KiB, all but the third hold markup.
   EXPECT_EQ(referenced, 64u * 1024);
   EXPECT_LT(p.own.size(), log.size());
+}
+
+// Texts the values own are copied into the pieces, so the pieces stay whole after the values,
+// and the texts in them, are gone; only a viewed text is referenced where it lies.
+TEST(CompiledTemplate, PiecesOutliveTheValuesThatOwnedTheirTexts) {
+  template_schema schema;
+  const text_slot owned = schema.text("owned");
+  const text_slot viewed = schema.text("viewed");
+  const compiled_template tpl("<p>{{owned}}</p>{{viewed}}", schema);
+  const std::string long_owned(4096, 'o');
+  const std::string long_viewed(4096, 'v');
+  compiled_template::pieces p;
+  {
+    template_values v = tpl.values();
+    v.set(owned, long_owned);  // a copy, freed with `v`
+    v.set_view(viewed, long_viewed);
+    p = tpl.render_pieces(v, 1024);
+  }
+  std::string joined;
+  std::size_t referenced = 0;
+  for (const compiled_template::piece& at : p.list) {
+    if (at.outside != nullptr) referenced += at.size;
+    joined.append(at.outside != nullptr ? at.outside : p.own.data() + at.at, at.size);
+  }
+  EXPECT_EQ(joined, "<p>" + long_owned + "</p>" + long_viewed);
+  EXPECT_EQ(referenced, long_viewed.size());
+}
+
+// Every slot left without a value is named, an item's with its list and place; a slot given an
+// empty text, a false flag or an empty list counts as set.
+TEST(TemplateValues, NamesEverySlotLeftUnset) {
+  template_schema schema;
+  const text_slot title = schema.text("title");
+  const flag_slot on = schema.flag("on");
+  const list_slot rows = schema.list("rows");
+  const text_slot cell = schema.text("cell", rows.items);
+  const flag_slot odd = schema.flag("odd", rows.items);
+  const list_slot notes = schema.list("notes");
+  const compiled_template tpl(
+      "{{title}}{{#on}}{{/on}}{{#rows}}{{cell}}{{#odd}}{{/odd}}{{/rows}}{{#notes}}{{/notes}}",
+      schema);
+
+  template_values v = tpl.values();
+  EXPECT_EQ(v.unset_names(), (std::vector<std::string>{"title", "on", "rows", "notes"}));
+
+  v.set(title, "");
+  v.set(on, false);
+  v.add(rows).set(cell, "a");
+  template_values& second = v.add(rows);
+  second.set(odd, true);
+  EXPECT_EQ(v.unset_names(), (std::vector<std::string>{"rows[0].odd", "rows[1].cell", "notes"}));
+
+  v.reserve(notes, 0);
+  second.set_view(cell, "b");
+  EXPECT_EQ(v.unset_names(), (std::vector<std::string>{"rows[0].odd"}));
 }
 
 // ---- Faults in a template: each throws at compile time, saying what and where.
