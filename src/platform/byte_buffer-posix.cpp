@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <utility>
@@ -35,7 +36,13 @@ byte_buffer::~byte_buffer() { release(); }
 
 void byte_buffer::append(std::string_view bytes) {
   if (bytes.empty()) return;
-  std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+  // Bytes of the buffer's own move with it when room() grows it: they are found again by
+  // their offset. (Compared as integers: the pointers may belong to unrelated objects.)
+  const auto from = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(data_);
+  const bool own = data_ != nullptr && from >= begin && from < begin + size_;
+  char* const to = room(bytes.size());
+  std::memcpy(to, own ? data_ + (from - begin) : bytes.data(), bytes.size());
   size_ += bytes.size();
 }
 

@@ -33,6 +33,7 @@ class byte_buffer {
   // The first `n` bytes of the room become the end of the buffer.
   void commit(std::size_t n) { size_ += n; }
 
+  // `bytes` may be a part of the buffer itself (its view() or data()), even when it grows.
   void append(std::string_view bytes);
   // Keeps the first `n` bytes (n <= size()).
   void truncate(std::size_t n) { size_ = n; }
