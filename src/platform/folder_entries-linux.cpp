@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
 #include "platform/folder_entries.hpp"
+#include "platform/stat_time.hpp"
 
 namespace vf {
 
@@ -30,10 +33,34 @@ bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool 
   }
 }
 
+namespace {
+
+// Set once statx has been refused as a call (an older kernel, a seccomp filter, a container's
+// policy): from then on every status is read with fstatat. Any thread may read or set it.
+std::atomic<bool> statx_refused{false};
+
+std::optional<entry_status> status_by_fstatat(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, 0) != 0) return std::nullopt;
+  entry_status s;
+  s.regular = S_ISREG(st.st_mode);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime = modification_time(st);
+  return s;
+}
+
+}  // namespace
+
+// statx asks for the three fields alone; where the system refuses the call itself (ENOSYS,
+// or EPERM from a filter, which no entry's own status gives), fstatat reads them instead.
 std::optional<entry_status> status_in(int dir_fd, const char* name) {
+  if (statx_refused.load(std::memory_order_relaxed)) return status_by_fstatat(dir_fd, name);
   struct statx st;
-  if (::statx(dir_fd, name, 0, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) != 0)
-    return std::nullopt;
+  if (::statx(dir_fd, name, 0, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) != 0) {
+    if (errno != ENOSYS && errno != EPERM) return std::nullopt;
+    statx_refused.store(true, std::memory_order_relaxed);
+    return status_by_fstatat(dir_fd, name);
+  }
   entry_status s;
   s.regular = S_ISREG(st.stx_mode);
   s.size = st.stx_size;
