@@ -5,7 +5,8 @@
 # there runs the start command, scripts/run.sh, in a network namespace of its own until the page
 # answers. Its output must be quiet and useful: no compiler warning or `#pragma message` from the
 # build, and the page's address printed before the program starts. Needs root (Linux
-# namespaces); says why and exits 77 (skipped, to ctest) where it cannot run.
+# namespaces); says why and exits 77 (skipped, to ctest) where it cannot run: not root, or a
+# system that refuses the namespaces (a chroot, a container).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,20 @@ skip() { echo "check-program-build: skipped: $*"; exit 77; }
 command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
 
 if [[ "${1:-}" != --inside ]]; then
+  # What the check needs of the kernel, tried first: mount and network namespaces of its own, a
+  # bind mount there and its loopback up. A chroot, a container or a security policy may refuse
+  # any of them; the check then says what was refused, and why, and is skipped.
+  probe=$(mktemp -d "${TMPDIR:-/tmp}/program-build-probe.XXXXXX")
+  mkdir "$probe/a" "$probe/b"
+  if ! refused=$(unshare --mount --net --propagation private \
+                   sh -c 'mount --bind "$1/a" "$1/b" && ip link set lo up' sh "$probe" 2>&1); then
+    rm -rf "$probe"
+    where="here"
+    ischroot 2>/dev/null && where="in this chroot"
+    skip "it cannot make its own mount and network namespaces $where" \
+         "(unshare --mount --net, a bind mount, the loopback up): ${refused:-refused}"
+  fi
+  rm -rf "$probe"
   work=$(mktemp -d "${TMPDIR:-/tmp}/program-build.XXXXXX")
   trap 'rm -rf "$work"' EXIT
   git clone -q --no-hardlinks "$(git rev-parse --show-toplevel)" "$work/clone"

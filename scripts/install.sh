@@ -15,6 +15,13 @@ set -euo pipefail
 usage() { echo "usage: $0 [--converter PATH]" >&2; exit 2; }
 fail() { echo "install: $*" >&2; exit 1; }
 
+# Under sudo the home is root's, and the files would be root's in the user's: the install is
+# for the account that runs it, so it refuses and says how to run it.
+if [[ $(id -u) -eq 0 && -n "${SUDO_USER:-}" && "${SUDO_USER}" != root ]]; then
+  fail "run this as yourself, without sudo: bash scripts/install.sh — it installs into your own" \
+       "~/.local, and asks for your password (through sudo) only if system packages are missing."
+fi
+
 # The arguments are read in the folder the user called from, before moving to the repository.
 new_converter=""
 while (($#)); do
@@ -85,6 +92,8 @@ else
   scripts/setup.sh
   cmake --preset release >/dev/null
   # The program; its window module is built with it.
+  [[ -x build/release/versefold-web ]] ||
+    echo "install: building the program (the first build may take a few minutes)"
   cmake --build --preset release --target versefold-web
   build_dir=build/release
 fi

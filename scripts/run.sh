@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
 # The program; its window module is built with it.
+[[ -x build/release/versefold-web ]] ||
+  echo "run: building the program (the first build may take a few minutes)"
 cmake --build --preset release --target versefold-web
 echo "Versefold → ProPresenter Web: http://127.0.0.1:5050 (in its window, or in the browser" \
      "where no window can be shown; Ctrl+C ends it)"

@@ -7,8 +7,9 @@
 # builds and tests and the fuzz replay run in the foreground (their builds at a lower priority).
 # The WebKit tests, which judge what the display shows and when, run last, on a machine that
 # has nothing else to do. Every stage runs even when an earlier one failed; the output ends
-# with a line per stage and, last, "N passed, N failed" summed over all of them. Exits non-zero
-# when anything failed.
+# with a line per stage and, last, "N passed, N failed" summed over all of them, followed by
+# every skip: its name, its reason and the stages it was skipped in. Exits non-zero when
+# anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -18,17 +19,8 @@ logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 
-# "PASSED FAILED SKIPPED" of a ctest JUnit file; "0 1 0" when there is none (ctest did not run).
-counts_of() {
-  [[ -f $1 ]] || { echo "0 1 0"; return; }
-  python3 - "$1" <<'PY'
-import sys, xml.etree.ElementTree as ET
-suite = ET.parse(sys.argv[1]).getroot()
-n = lambda key: int(suite.get(key, "0"))
-skipped = n("skipped") + n("disabled")
-print(n("tests") - n("failures") - skipped, n("failures"), skipped)
-PY
-}
+# "PASSED FAILED SKIPPED" of ctest JUnit files; a missing one counts a failure (no ctest ran).
+counts_of() { python3 scripts/test_summary.py counts "$@"; }
 
 # Configures and builds a preset (with the targets given), then runs its ctest with the given
 # arguments; its JUnit file is $logs/PRESET.xml.
@@ -89,13 +81,12 @@ fi
 
 total_passed=$fuzz_passed total_failed=$fuzz_failed
 line=""
+junits=()
 for preset in ci asan tsan; do
-  read -r passed failed skipped < <(counts_of "$logs/$preset.xml")
-  if [[ $preset == ci && -f $logs/ci-webkit.xml ]]; then
-    read -r more_passed more_failed more_skipped < <(counts_of "$logs/ci-webkit.xml")
-    passed=$((passed + more_passed)) failed=$((failed + more_failed))
-    skipped=$((skipped + more_skipped))
-  fi
+  files=("$logs/$preset.xml")
+  [[ $preset == ci && -f $logs/ci-webkit.xml ]] && files+=("$logs/ci-webkit.xml")
+  for f in "${files[@]}"; do junits+=("$preset=$f"); done
+  read -r passed failed skipped < <(counts_of "${files[@]}")
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   line+="$preset $passed passed, $failed failed"
@@ -105,5 +96,6 @@ done
 ((total_failed == 0)) || status=1
 echo
 echo "stages: ${line}${fuzz_summary}; $((SECONDS - started)) s after the set-up"
-echo "$total_passed passed, $total_failed failed"
+# The last line: the sums, then every skip by name with its reason and its stages.
+echo "$total_passed passed, $total_failed failed; $(python3 scripts/test_summary.py skips "${junits[@]}")"
 exit "$status"

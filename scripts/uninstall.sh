@@ -5,6 +5,11 @@
 # folders the install made once they are empty. The output folder and the converter are the
 # user's and are left in place.
 set -euo pipefail
+# Under sudo the home is root's, not that of the account whose install this would remove.
+if [[ $(id -u) -eq 0 && -n "${SUDO_USER:-}" && "${SUDO_USER}" != root ]]; then
+  echo "uninstall: run this as yourself, without sudo: bash scripts/uninstall.sh" >&2
+  exit 1
+fi
 cd "$(dirname "$0")/.."
 source scripts/install_paths.sh
 (($# == 0)) || { echo "usage: $0" >&2; exit 2; }

@@ -83,12 +83,29 @@ std::string curl_status(const std::string& prefix, const std::string& args,
   return output_of(cmd);
 }
 
+// The tools a client under another account needs that are not on PATH, or "".
+std::string missing_tools() {
+  std::string missing;
+  for (const char* tool : {"setpriv", "curl", "/usr/bin/python3"})
+    if (!on_path(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
+  return missing;
+}
+
+// As root the tests run their clients as nobody: a tool missing for that fails the test (the
+// test set-up installs them all). They skip, saying why, only where no other account can be
+// had: run by another user, or by the root of a user namespace (a normal user's isolation).
+#define REQUIRE_OTHER_ACCOUNT()                                                                 \
+  do {                                                                                          \
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as another account needs root";    \
+    if (const std::string missing = missing_tools(); !missing.empty())                          \
+      FAIL() << "missing for a client as another account: " << missing                          \
+             << " (scripts/setup.sh --test installs them)";                                     \
+    if (std::system((std::string(as_nobody) + "true >/dev/null 2>&1").c_str()) != 0)            \
+      GTEST_SKIP() << "this root cannot switch to another account (a user namespace's root)";   \
+  } while (0)
+
 TEST(OtherAccounts, AClientOfAnotherAccountGets403AndNothingRuns) {
-  if (::geteuid() != 0) GTEST_SKIP() << "running a client as another account needs root";
-  if (!on_path("setpriv") || !on_path("curl")) GTEST_SKIP() << "setpriv or curl is missing";
-  // Root of a user namespace (the tests' isolation for a normal user) maps no other account.
-  if (std::system((std::string(as_nobody) + "true >/dev/null 2>&1").c_str()) != 0)
-    GTEST_SKIP() << "this root cannot switch to another account (a user namespace's root)";
+  REQUIRE_OTHER_ACCOUNT();
   program_dir dir;
   dir.add_converter("writes_file.py");  // a run writes "<title>.txt"
   dir.add_file("output/kept.txt", "kept\n");
@@ -108,14 +125,6 @@ TEST(OtherAccounts, AClientOfAnotherAccountGets403AndNothingRuns) {
   EXPECT_EQ(curl_status("", post, "/run"), "200");
   EXPECT_TRUE(fs::exists(dir.output() / "ran.txt"));
 }
-
-// Skips the test unless it can run clients as another account.
-#define REQUIRE_OTHER_ACCOUNT()                                                             \
-  do {                                                                                      \
-    if (::geteuid() != 0) GTEST_SKIP() << "running a client as another account needs root"; \
-    if (!on_path("setpriv") || !on_path("curl") || !on_path("/usr/bin/python3"))            \
-      GTEST_SKIP() << "setpriv, curl or python3 is missing";                                \
-  } while (0)
 
 // A whole request sent, then the socket closed with a reset at once: the peer's socket is gone
 // from the kernel's tables before the server looks, while the request waits to be read.

@@ -847,15 +847,16 @@ class Install:
 
     def env(self):
         env = dict(os.environ)
+        env.pop("SUDO_USER", None)  # the tests under sudo install as root, for root's tree
         env.update({"HOME": os.path.join(self.s.tmp, "installer-home"),
                     "XDG_DATA_HOME": os.path.join(self.prefix, "share"),
                     "VERSEFOLD_BUILD_DIR": self.s.build_dir})
         return env
 
-    def run(self, script, *args, user=False, expect=0, cwd=None):
+    def run(self, script, *args, user=False, expect=0, cwd=None, env=None):
         argv = ["bash", os.path.join(ROOT, "scripts", script)] + list(args)
-        r = subprocess.run(as_user(argv) if user else argv, env=self.env(), capture_output=True,
-                           timeout=300, cwd=cwd)
+        r = subprocess.run(as_user(argv) if user else argv, env=dict(self.env(), **(env or {})),
+                           capture_output=True, timeout=300, cwd=cwd)
         out = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
         check(r.returncode == expect, f"{script} {' '.join(args)} ended with {r.returncode}:\n{out}")
         return out
@@ -961,6 +962,14 @@ def case_install(s):
     for rel in theirs:
         os.makedirs(os.path.dirname(os.path.join(inst.prefix, rel)), exist_ok=True)
         open(os.path.join(inst.prefix, rel), "w").close()
+
+    # Run through sudo, the install would put root's files into root's home: it refuses, saying
+    # how to run it, and puts nothing down.
+    if os.geteuid() == 0:
+        for script in ("install.sh", "uninstall.sh"):
+            out = inst.run(script, env={"SUDO_USER": "someone"}, expect=1)
+            check("without sudo" in out, f"{script} under sudo does not say how to run it:\n{out}")
+        check(not os.path.exists(inst.app), "the install under sudo put something down")
 
     out = inst.run("install.sh")
     output = os.path.join(inst.app, "output")
