@@ -7,13 +7,11 @@
 
 #include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
+#include "support/page_excerpt.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vf {
 namespace {
-
-using testing::HasSubstr;
-using testing::Not;
 
 // Records each vector it is asked to run and answers with a prepared outcome.
 class fake_launcher final : public process_launcher {
@@ -134,7 +132,7 @@ TEST_P(RunLog, ComposesTheLog) {
                                       "--lines-per-slide", "2", "--max-line-length", "30"}));
   EXPECT_EQ(log_text(res.body), app.preview() + GetParam().after_preview);
   EXPECT_TRUE(has_support_card(res.body));
-  EXPECT_THAT(res.body, Not(HasSubstr("class=\"flash\"")));
+  EXPECT_TRUE(test::page_lacks(res.body, "class=\"flash\""));
 }
 
 const std::string replaced_note = "\n[в выводе были байты не в UTF-8; они заменены на «\uFFFD»]";
@@ -165,8 +163,8 @@ TEST(RunRoute, ShowLogOffRunsAllTheSameWithoutTheLogCard) {
   flash_queue flashes("key");
   response res = run(app.cfg, launcher, route_table(), post("query=Song"), flashes);
   EXPECT_EQ(launcher.calls.size(), 1u);
-  EXPECT_THAT(res.body, Not(HasSubstr("id=\"log-card\"")));
-  EXPECT_THAT(res.body, HasSubstr("class=\"grid single\""));
+  EXPECT_TRUE(test::page_lacks(res.body, "id=\"log-card\""));
+  EXPECT_TRUE(test::page_has(res.body, "class=\"grid single\""));
 }
 
 struct refused_case {
@@ -201,7 +199,7 @@ TEST_P(RefusedRun, ShowsTheFlashOnceWithAnEmptyLogAndNoSupportCard) {
   EXPECT_EQ(log_text(res.body), "");
   EXPECT_FALSE(has_support_card(res.body));
   // The posted values come back in the form.
-  EXPECT_THAT(res.body, HasSubstr("name=\"artist\" value=\"A &amp; B\""));
+  EXPECT_TRUE(test::page_has(res.body, "name=\"artist\" value=\"A &amp; B\""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,7 +221,7 @@ TEST(RunRoute, AnUnreadableFormGets400AndRunsNothing) {
     flash_queue flashes("key");
     response res = run(cfg, launcher, route_table(), post(body), flashes);
     EXPECT_EQ(res.status, 400) << body;
-    EXPECT_THAT(res.body, testing::HasSubstr("\n400 Bad Request: the form")) << body;
+    EXPECT_TRUE(test::page_has(res.body, "\n400 Bad Request: the form")) << body;
     EXPECT_TRUE(launcher.calls.empty()) << body;
     EXPECT_FALSE(flashes.set_cookie()) << "the queue is left as it was";
   }

@@ -5,14 +5,12 @@
 
 #include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
+#include "support/page_excerpt.hpp"
 #include "text/utf8.hpp"
 #include "web/index_route.hpp"
 
 namespace vf {
 namespace {
-
-using testing::HasSubstr;
-using testing::Not;
 
 settings test_settings() { return make_settings("/nonexistent/base dir"); }
 
@@ -70,11 +68,11 @@ TEST(IndexPage, ShowsTheDefaultForm) {
            "его развитие.</div>",
            "<span class=\"btn\" style=\"opacity:0.75; cursor:default;\">Поддержать</span>",
        })
-    EXPECT_THAT(html, HasSubstr(expected));
-  EXPECT_THAT(html, Not(HasSubstr("class=\"support-note\"")));
-  EXPECT_THAT(html, Not(HasSubstr("class=\"flash\"")));
-  EXPECT_THAT(html, Not(HasSubstr("target=\"_blank\"")));
-  EXPECT_THAT(html, Not(HasSubstr("⚙\uFE0F")));
+    EXPECT_TRUE(test::page_has(html, expected));
+  EXPECT_TRUE(test::page_lacks(html, "class=\"support-note\""));
+  EXPECT_TRUE(test::page_lacks(html, "class=\"flash\""));
+  EXPECT_TRUE(test::page_lacks(html, "target=\"_blank\""));
+  EXPECT_TRUE(test::page_lacks(html, "⚙\uFE0F"));
 }
 
 TEST(RenderPage, EscapesEveryInsertedValue) {
@@ -87,20 +85,20 @@ TEST(RenderPage, EscapesEveryInsertedValue) {
   flash_queue flashes("key");
   push_flash(flashes, "<em>flash</em>");
   std::string html = render_page(ctx, flashes);
-  EXPECT_THAT(html,
-              HasSubstr("value=\"&quot;Песня&quot; &amp; &lt;b&gt;&apos;x&apos;&lt;/b&gt;\""));
-  EXPECT_THAT(html,
-              HasSubstr("<div class=\"logs\">&lt;script&gt;alert(1)&lt;/script&gt;\nline 2</div>"));
-  EXPECT_THAT(html, HasSubstr("<div class=\"flash\">&lt;em&gt;flash&lt;/em&gt;</div>"));
-  EXPECT_THAT(html, HasSubstr("<div class=\"file-name\">a&amp;b &lt;c&gt;.pro</div>"));
-  EXPECT_THAT(html, HasSubstr("<div class=\"file-sub\">1.5 KB • 2026-01-02 09:07</div>"));
-  EXPECT_THAT(html, HasSubstr("href=\"/files/a&amp;b%20%3Cc%3E.pro\""));
-  EXPECT_THAT(html, HasSubstr("<div class=\"support-text\">&lt;i&gt;text&lt;/i&gt;</div>"));
-  EXPECT_THAT(html, HasSubstr("<div class=\"support-note\">n&amp;</div>"));
-  EXPECT_THAT(html,
-              HasSubstr("<a class=\"btn\" href=\"https://x.example/?a=1&amp;b=&quot;2&quot;\" "
-                        "target=\"_blank\" rel=\"noopener noreferrer\">label</a>"));
-  EXPECT_THAT(html, Not(HasSubstr("<script>alert")));
+  EXPECT_TRUE(
+      test::page_has(html, "value=\"&quot;Песня&quot; &amp; &lt;b&gt;&apos;x&apos;&lt;/b&gt;\""));
+  EXPECT_TRUE(test::page_has(
+      html, "<div class=\"logs\">&lt;script&gt;alert(1)&lt;/script&gt;\nline 2</div>"));
+  EXPECT_TRUE(test::page_has(html, "<div class=\"flash\">&lt;em&gt;flash&lt;/em&gt;</div>"));
+  EXPECT_TRUE(test::page_has(html, "<div class=\"file-name\">a&amp;b &lt;c&gt;.pro</div>"));
+  EXPECT_TRUE(test::page_has(html, "<div class=\"file-sub\">1.5 KB • 2026-01-02 09:07</div>"));
+  EXPECT_TRUE(test::page_has(html, "href=\"/files/a&amp;b%20%3Cc%3E.pro\""));
+  EXPECT_TRUE(test::page_has(html, "<div class=\"support-text\">&lt;i&gt;text&lt;/i&gt;</div>"));
+  EXPECT_TRUE(test::page_has(html, "<div class=\"support-note\">n&amp;</div>"));
+  EXPECT_TRUE(test::page_has(html,
+                             "<a class=\"btn\" href=\"https://x.example/?a=1&amp;b=&quot;2&quot;\" "
+                             "target=\"_blank\" rel=\"noopener noreferrer\">label</a>"));
+  EXPECT_TRUE(test::page_lacks(html, "<script>alert"));
 }
 
 TEST(RenderPage, ShowsANameThatIsNotUtf8WithReplacementsAndLinksItsBytes) {
@@ -112,20 +110,21 @@ TEST(RenderPage, ShowsANameThatIsNotUtf8WithReplacementsAndLinksItsBytes) {
   flash_queue flashes("key");
   const std::string html = render_page(ctx, flashes);
   EXPECT_TRUE(is_valid_utf8(html));
-  EXPECT_THAT(html, HasSubstr("<div class=\"file-name\">a\uFFFD\uFFFD"
-                              "b.pro</div>"));
-  EXPECT_THAT(html, HasSubstr("href=\"/files/a%FF%D0b.pro\""));
-  EXPECT_THAT(html, HasSubstr("href=\"/open/a%FF%D0b.pro\""));
+  EXPECT_TRUE(test::page_has(html,
+                             "<div class=\"file-name\">a\uFFFD\uFFFD"
+                             "b.pro</div>"));
+  EXPECT_TRUE(test::page_has(html, "href=\"/files/a%FF%D0b.pro\""));
+  EXPECT_TRUE(test::page_has(html, "href=\"/open/a%FF%D0b.pro\""));
 }
 
 TEST(RenderPage, LogOffLeavesOutTheLogCardAndMakesTheGridSingle) {
   form_values f = default_form("/out");
   f.show_log = false;
   std::string html = render(context_with(f, "secret log"));
-  EXPECT_THAT(html, HasSubstr("<div id=\"main-grid\" class=\"grid single\">"));
-  EXPECT_THAT(html, Not(HasSubstr("id=\"log-card\"")));
-  EXPECT_THAT(html, Not(HasSubstr("secret log")));
-  EXPECT_THAT(html, HasSubstr("name=\"show_log\" id=\"show-log-toggle\">"));
+  EXPECT_TRUE(test::page_has(html, "<div id=\"main-grid\" class=\"grid single\">"));
+  EXPECT_TRUE(test::page_lacks(html, "id=\"log-card\""));
+  EXPECT_TRUE(test::page_lacks(html, "secret log"));
+  EXPECT_TRUE(test::page_has(html, "name=\"show_log\" id=\"show-log-toggle\">"));
 }
 
 TEST(RenderPage, SelectsOnlyAnExactSelectionMode) {
@@ -146,10 +145,10 @@ TEST(RenderPage, SelectsOnlyAnExactSelectionMode) {
 
 TEST(RenderPage, WithoutSupportValuesHasNoSupportCard) {
   std::string html = render(context_with(default_form("/out")));
-  EXPECT_THAT(html, Not(HasSubstr("class=\"card support-card\"")));
+  EXPECT_TRUE(test::page_lacks(html, "class=\"card support-card\""));
   page_context off = context_with(default_form("/out"));
   off.support = support_values{false, "t", "x", "l", "", ""};
-  EXPECT_THAT(render(off), Not(HasSubstr("class=\"card support-card\"")));
+  EXPECT_TRUE(test::page_lacks(render(off), "class=\"card support-card\""));
 }
 
 TEST(RenderPage, ShowsFlashesInOrderOnceAndListsFiles) {
@@ -166,10 +165,12 @@ TEST(RenderPage, ShowsFlashesInOrderOnceAndListsFiles) {
   EXPECT_LT(one, two);
   EXPECT_LT(two, html.find("main-grid"));
   EXPECT_LT(html.find("new.pro"), html.find("old.pro"));
-  EXPECT_THAT(html, HasSubstr("<a class=\"btn\" href=\"/open/new.pro\" aria-label=\"Открыть: new.pro\">"
-                              "Открыть</a>"));
-  EXPECT_THAT(html, Not(HasSubstr("Пока ничего нет")));
-  EXPECT_THAT(render_page(ctx, flashes), Not(HasSubstr("class=\"flash\"")));
+  EXPECT_TRUE(
+      test::page_has(html,
+                     "<a class=\"btn\" href=\"/open/new.pro\" aria-label=\"Открыть: new.pro\">"
+                     "Открыть</a>"));
+  EXPECT_TRUE(test::page_lacks(html, "Пока ничего нет"));
+  EXPECT_TRUE(test::page_lacks(render_page(ctx, flashes), "class=\"flash\""));
 }
 
 // The page's code gives every slot of the template a value, in a page with all of its parts.

@@ -22,6 +22,7 @@
 #include "support/http_client.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/page_excerpt.hpp"
+#include "support/process_sockets.hpp"
 
 namespace vf::test {
 namespace {
@@ -176,7 +177,9 @@ TEST(Faults, AClientThatLeavesMidRunLeavesTheConverterToFinish) {
   expect_page_answers();
   EXPECT_TRUE(wait_until(10s, [&] { return fs::exists(dir.output() / "Left.txt"); }))
       << "the converter ran to its end";
-  std::this_thread::sleep_for(200ms);  // its answer is written into the closed connection
+  // The barrier: the program has let the connection go, after writing its answer into it.
+  EXPECT_TRUE(wait_until(10s, [&] { return held_connections(prog.pid()) == 0; }))
+      << "the program still holds the connection the client left";
   auto page = http_get(program_port, "/");
   ASSERT_TRUE(page);
   EXPECT_TRUE(page_has(page->body, "<div class=\"file-name\">Left.txt</div>"));

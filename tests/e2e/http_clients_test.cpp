@@ -15,6 +15,7 @@
 
 #include "e2e/program.hpp"
 #include "support/loopback_socket.hpp"
+#include "support/page_excerpt.hpp"
 
 namespace vf::test {
 namespace {
@@ -108,8 +109,8 @@ TEST(HttpClients, AnHttp10KeepAliveClientIsToldTheConnectionStays) {
     auto answer = c.read_answer();
     ASSERT_TRUE(answer) << "no whole answer came: " << c.got;
     EXPECT_THAT(*answer, StartsWith("HTTP/1.1 200 "));
-    EXPECT_THAT(*answer, HasSubstr("\r\nConnection: keep-alive\r\n"));
-    EXPECT_THAT(*answer, HasSubstr("</html>\n"));
+    EXPECT_TRUE(test::page_has(*answer, "\r\nConnection: keep-alive\r\n"));
+    EXPECT_TRUE(test::page_has(*answer, "</html>\n"));
   }
 
   // Without the keep-alive token an HTTP/1.0 client gets its answer and the close.
@@ -167,7 +168,11 @@ TEST(HttpClients, ATransferCodingThatDoesNotEndInChunkedIs400AndClosesTheConnect
     EXPECT_THAT(c.got, StartsWith("HTTP/1.1 400 "));
     EXPECT_EQ(c.got.find("HTTP/1.1", 1), std::string::npos) << "one answer only: " << c.got;
   }
-  std::this_thread::sleep_for(300ms);
+  // The barrier: each connection was closed by the program, so a request read from it would
+  // have run, and been answered, before; and a later run of the program's own is answered.
+  auto after = post_run(run_body(dir, "after"));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(fs::exists(dir.output() / "after.txt")) << "the run after them did not run";
   EXPECT_FALSE(fs::exists(dir.output() / "smuggled.txt")) << "the smuggled request ran";
 }
 

@@ -157,7 +157,12 @@ TEST(OtherAccounts, ARequestSentAndResetIsRefusedAndRunsNothing) {
       "    n += 1\n"
       "print(n)\n");
   ASSERT_EQ(sent, "20\n");
-  std::this_thread::sleep_for(1500ms);  // any run started would have written its file by now
+  // The barrier: a later request of the program's own account answered, so all twenty were
+  // accepted before it, then none of their connections held any more: a run holds its
+  // connection until its answer is sent, after its file is written.
+  EXPECT_EQ(curl_status("", "", "/"), "200");
+  EXPECT_TRUE(wait_until(20s, [&] { return held_connections(prog.pid()) == 0; }))
+      << held_connections(prog.pid()) << " connections still held";
   for (int i = 0; i < 10; ++i)
     EXPECT_FALSE(fs::exists(dir.output() / ("reset" + std::to_string(i) + ".txt")))
         << "run " << i << " ran";

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,33 @@ inline bool holds_socket(pid_t pid, const tcp_socket_entry& e) {
   for (const auto& [fd, target] : descriptor_targets(pid))
     if (target == "socket:[" + e.inode + "]") return true;
   return false;
+}
+
+// The connections `pid` holds: its sockets that are not TCP listeners, netlink or Unix sockets,
+// one that a client reset included (the TCP tables no longer list it once it is closed).
+inline std::size_t held_connections(pid_t pid) {
+  std::set<std::string> others;  // inodes of the sockets that are no connections
+  for (const tcp_socket_entry& e : tcp_sockets(pid))
+    if (e.state == "0A") others.insert(e.inode);
+  const std::string proc = "/proc/" + std::to_string(pid) + "/net/";
+  for (const auto& [table, column] : {std::pair{"netlink", 9}, std::pair{"unix", 6}}) {
+    std::ifstream lines(proc + table);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i <= column && fields >> field; ++i) {
+      }
+      if (fields) others.insert(field);
+    }
+  }
+  std::size_t held = 0;
+  for (const auto& [fd, target] : descriptor_targets(pid))
+    if (target.rfind("socket:[", 0) == 0 &&
+        others.count(target.substr(8, target.size() - 9)) == 0)
+      ++held;
+  return held;
 }
 
 }  // namespace vf::test
