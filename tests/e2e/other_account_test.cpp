@@ -97,11 +97,12 @@ std::string missing_tools() {
 #define REQUIRE_OTHER_ACCOUNT()                                                                 \
   do {                                                                                          \
     if (::geteuid() != 0) GTEST_SKIP() << "running a client as another account needs root";    \
+    if (on_path("setpriv") &&                                                                   \
+        std::system((std::string(as_nobody) + "true >/dev/null 2>&1").c_str()) != 0)            \
+      GTEST_SKIP() << "this root cannot switch to another account (a user namespace's root)";   \
     if (const std::string missing = missing_tools(); !missing.empty())                          \
       FAIL() << "missing for a client as another account: " << missing                          \
              << " (scripts/setup.sh --test installs them)";                                     \
-    if (std::system((std::string(as_nobody) + "true >/dev/null 2>&1").c_str()) != 0)            \
-      GTEST_SKIP() << "this root cannot switch to another account (a user namespace's root)";   \
   } while (0)
 
 TEST(OtherAccounts, AClientOfAnotherAccountGets403AndNothingRuns) {
