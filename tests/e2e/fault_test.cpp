@@ -209,9 +209,11 @@ TEST(Faults, CancelledDownloadsEndOnlyTheirConnections) {
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     cancel_download("/files/big.bin");
-    std::this_thread::sleep_for(50ms);  // the server's send meets the reset
+    // The barrier: the program has let the connection go, its send having met the reset.
+    EXPECT_TRUE(wait_until(10s, [&] { return held_connections(prog.pid()) == 0; }))
+        << "the program still holds the cancelled download's connection";
   }
-  EXPECT_FALSE(prog.wait_exit(200ms)) << "the program ended: " << prog.stderr_text();
+  EXPECT_FALSE(prog.wait_exit(0ms)) << "the program ended: " << prog.stderr_text();
   expect_page_answers();
   auto whole = http_get(program_port, "/files/big.bin");
   ASSERT_TRUE(whole);
