@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/folder_entries.hpp"
-#include "platform/stat_time.hpp"
 
 namespace vf {
 
@@ -38,16 +37,6 @@ namespace {
 // Set once statx has been refused as a call (an older kernel, a seccomp filter, a container's
 // policy): from then on every status is read with fstatat. Any thread may read or set it.
 std::atomic<bool> statx_refused{false};
-
-std::optional<entry_status> status_by_fstatat(int dir_fd, const char* name) {
-  struct stat st;
-  if (::fstatat(dir_fd, name, &st, 0) != 0) return std::nullopt;
-  entry_status s;
-  s.regular = S_ISREG(st.st_mode);
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.mtime = modification_time(st);
-  return s;
-}
 
 }  // namespace
 

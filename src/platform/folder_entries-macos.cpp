@@ -35,13 +35,7 @@ bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool 
 }
 
 std::optional<entry_status> status_in(int dir_fd, const char* name) {
-  struct stat st;
-  if (::fstatat(dir_fd, name, &st, 0) != 0) return std::nullopt;
-  entry_status s;
-  s.regular = S_ISREG(st.st_mode);
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.mtime = st.st_mtimespec;
-  return s;
+  return status_by_fstatat(dir_fd, name);
 }
 
 }  // namespace vf

@@ -26,4 +26,8 @@ bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool 
 // type, size and modification time only; nothing when it cannot be read.
 std::optional<entry_status> status_in(int dir_fd, const char* name);
 
+// The same status read with fstatat, which every POSIX system has: what status_in is on macOS,
+// and on Linux where the system refuses statx.
+std::optional<entry_status> status_by_fstatat(int dir_fd, const char* name);
+
 }  // namespace vf

@@ -8,6 +8,8 @@ import subprocess
 import sys
 import tempfile
 
+from outcome import outcome
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NOISE = 600  # about what dpkg wrote on a fresh machine
 
@@ -68,11 +70,7 @@ def main():
                 kept = f.read()
             if kept.count("Selecting previously unselected package") != 2 * NOISE:
                 failures.append(f"the log {new[0]} does not hold all of apt's output")
-    for f in failures:
-        print("FAILED:", f, file=sys.stderr)
-    if not failures:
-        print("setup: passed")
-    return 1 if failures else 0
+    return outcome("setup", failures)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@ import subprocess
 import sys
 import tempfile
 
+from outcome import outcome
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SUMMARY = os.path.join(ROOT, "scripts", "test_summary.py")
 
@@ -72,11 +74,7 @@ def main():
         got = run("skips", f"asan={os.path.join(tmp, 'never-written.xml')}")
         if got != "nothing skipped":
             failures.append(f"with nothing skipped the line is {got!r}")
-    for f in failures:
-        print("FAILED:", f, file=sys.stderr)
-    if not failures:
-        print("test-summary: passed")
-    return 1 if failures else 0
+    return outcome("test-summary", failures)
 
 
 if __name__ == "__main__":
