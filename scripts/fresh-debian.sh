@@ -29,7 +29,7 @@ if [[ "${1:-}" != --inside ]]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap; }
   root=$(mktemp -d /var/tmp/versefold-fresh.XXXXXX)
   chmod 755 "$root"  # the new system's /: every account reads it, as on a machine of its own
-  echo "fresh-debian: bootstrapping Debian 12 into $root"
+  echo "fresh-debian: bootstrapping Debian 12 into $root (this may take a few minutes)"
   # The mirror this machine's own sources name, so the chroot reaches what the host reaches.
   mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1)
   [[ -n "$mirror" ]] || mirror=$(awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}' /etc/apt/sources.list)

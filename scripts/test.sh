@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
+echo "test: building and running every test; this may take several minutes"
 # The processors this run may use (nproc heeds taskset; macOS has only getconf).
 jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 logs=build/test-logs
