@@ -11,6 +11,8 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
                     (with a session bus: run under dbus-run-session)
   second-copy       a second start raises the first copy's window and ends (session bus)
   second-copy-no-bus  without a session bus the second copy serves once the first has ended
+  notice            a copy that finds the address taken says so through GIO's notifications,
+                    with a display and without (session bus)
   no-display        without a display the default browser is opened on the page address
   no-module         without the window module the default browser is opened
   broken-module     a window module that can't be loaded counts as none
@@ -509,6 +511,43 @@ def case_second_copy_no_bus(s):
     check(wait_until(lambda: page_of(second_base), 20),
           "the second copy does not serve once the first has ended")
     close_and_expect_exit(s, second_wid, second)
+
+
+def case_notice(s):
+    """A copy that cannot have the address (another program listens there) says so in a
+    desktop notification through GIO, with a display (the window shows) and without one (the
+    browser case): the notification service on the case's session bus is sent the title and
+    the reason."""
+    check(s.notification_service and os.path.exists(s.notification_service),
+          "no notification service was given (--notification-service)")
+    record = os.path.join(s.tmp, "notifications.txt")
+    service = s.start("notification service", [s.notification_service, record],
+                      stdout=subprocess.PIPE)
+    check(service.stdout.readline().strip() == b"ready", "the notification service did not start")
+    other = socket.socket()
+    other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    other.bind(("127.0.0.1", PORT))
+    other.listen(8)
+    try:
+        s.start_display()
+        for name, with_display in (("windowed", True), ("windowless", False)):
+            base = s.program_dir(name=name)
+            before = len(read_lines(record))
+            p, _, _ = s.start_program(base, with_display=with_display, session_bus=True, name=name,
+                                      port_taken=True)
+            check(wait_until(lambda: len(read_lines(record)) >= before + 3, 20),
+                  f"no notification came ({name}): {read_lines(record)}")
+            app, summary, body = read_lines(record)[before:before + 3]
+            check(summary == TITLE, f"the notification's title is {summary!r}")
+            check("не смогла открыть адрес http://127.0.0.1:5050" in body and "5050" in body,
+                  f"the notification says {body!r}")
+            if with_display:
+                wid = find_window(s, TITLE)
+                close_and_expect_exit(s, wid, p)
+            else:
+                wait_exit(p, 20, "the windowless copy does not end though it cannot serve")
+    finally:
+        other.close()
 
 
 def page_of(base):
@@ -1359,6 +1398,7 @@ CASES = {
     "close-during-run": case_close_during_run,
     "second-copy": case_second_copy,
     "second-copy-no-bus": case_second_copy_no_bus,
+    "notice": case_notice,
     "no-display": case_no_display,
     "no-module": case_no_module,
     "broken-module": case_broken_module,
@@ -1382,10 +1422,12 @@ def main():
     ap.add_argument("--module", default="versefold-window-gtk.so")
     ap.add_argument("--cmake", default="cmake")
     ap.add_argument("--unresolved-module")
+    ap.add_argument("--notification-service")
     a = ap.parse_args()
     s = Session(os.path.abspath(a.build_dir), a.module)
     s.cmake = a.cmake
     s.unresolved_module = a.unresolved_module
+    s.notification_service = a.notification_service
     try:
         CASES[a.case](s)
         print(f"{a.case}: passed")
