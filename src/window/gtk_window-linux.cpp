@@ -450,8 +450,8 @@ int run_window(const vf_window_args& args, std::string& error) {
 int notify(const char* title, const char* text) {
   // GNOME Shell drops a notification that comes through its own interface unless a menu entry
   // is named after the application's identifier; the freedesktop.org interface, which every
-  // notification service speaks, shows it under the title given. Set before any other thread
-  // of the program has started.
+  // notification service speaks, shows it under the title given. Set on the main thread
+  // before the program's server thread starts (the program notifies before it serves).
   g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
   GApplication* app = G_APPLICATION(kit().app);
   bool borrowed = false;  // registered here only to send this notice

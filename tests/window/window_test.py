@@ -458,6 +458,7 @@ def case_close_during_run(s):
     check(wait_until(lambda: windows_of(s, second.pid), 30),
           "a copy started after the close shows no window of its own")
     wait_own_page(second_base)
+    wait_rendered(s, windows_of(s, second.pid)[0], "copy-after-close.png")
 
     # The converter goes on only now: what it prints and writes comes after the close.
     open(os.path.join(base, "go"), "w").close()
@@ -490,6 +491,7 @@ def case_second_copy(s):
     check(wait_until(lambda: windows_of(s, p.pid) == [wid], 10),
           "the first copy's window was not brought back")
     check(len(s.windows_named(TITLE)) == 1, f"windows: {s.windows_named(TITLE)}")
+    wait_rendered(s, wid, "handed-over.png")
     with open(os.path.join(s.tmp, "second.err"), "rb") as f:
         said = f.read()
     check(said == b"", f"the second copy wrote {said!r}")
