@@ -127,8 +127,11 @@ class server_runner {
     });
   }
 
-  // Waits until the server thread has ended by itself (it could not listen, without retry).
-  void join() { thread_.join(); }
+  // Waits until the server thread has ended (by itself where it could not listen and was not
+  // to retry); at once after finish().
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
 
   // Stops listening on both addresses and returns once the listeners are closed, then waits
   // until every request being answered (a run with its converter among them) has its answer.
@@ -142,7 +145,7 @@ class server_runner {
     wake_.notify_all();
     for (const auto& srv : {held.ipv4, held.ipv6})
       if (srv) srv->stop();
-    thread_.join();
+    join();
     for (const auto& srv : {held.ipv4, held.ipv6})
       if (srv) srv->wait_idle();
   }
@@ -236,7 +239,7 @@ int run_program() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     open_browser(launcher, cfg);
   });
-  if (serving || !show) server.join();
+  server.join();
   timer.join();
   return 1;  // the server could not listen
 }
