@@ -36,6 +36,16 @@ program_setup beside_the_tests_listener() {
   return s;
 }
 
+// Waits for `prog` to listen, then checks that it serves the page and has said nothing on
+// standard error (no address it could not have).
+void expect_serving_quietly(const running_program& prog) {
+  ASSERT_TRUE(wait_for_port(program_port, 5s)) << prog.stderr_text();
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(prog.stderr_text().empty()) << prog.stderr_text();
+}
+
 program_setup started_as(fs::path exe) {
   program_setup s;
   s.executable = std::move(exe);
@@ -200,11 +210,7 @@ TEST(Startup, StartsAgainAtOnceAfterConnectionsItClosedFirst) {
   ::close(kept);
 
   running_program again(dir, not_waiting());
-  ASSERT_TRUE(wait_for_port(program_port, 5s)) << again.stderr_text();
-  auto page = http_get(program_port, "/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_TRUE(again.stderr_text().empty()) << again.stderr_text();
+  expect_serving_quietly(again);
 }
 
 // A listener of the test's own on the program's port of `address`, closed when dropped.
@@ -236,11 +242,7 @@ TEST(Startup, StartsBesideAListenerOnAnotherLoopbackAddressOfThePort) {
     GTEST_SKIP() << "127.0.0.2 is no address of this system (macOS gives its loopback 127.0.0.1 only)";
   program_dir dir;
   running_program prog(dir, not_waiting());
-  ASSERT_TRUE(wait_for_port(program_port, 5s)) << prog.stderr_text();
-  auto page = http_get(program_port, "/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_TRUE(prog.stderr_text().empty()) << prog.stderr_text();
+  expect_serving_quietly(prog);
 }
 
 TEST(Startup, AnOpenerThatHoldsItsOutputDoesNotKeepTheProgramWhenThePortIsTaken) {
