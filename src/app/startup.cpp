@@ -97,6 +97,8 @@ int run_program() {
   std::thread server_thread([&cfg, &launcher, routes] {
     const server_options options{cfg.CLIENT_TIMEOUTS, system_peer_account_lookup()};
     // Both addresses listen before either serves, so that once 127.0.0.1 answers, [::1] does.
+    // [::1] goes first: the check that no other program holds the port on every address would
+    // otherwise meet our own listener on 127.0.0.1.
     auto ipv6 = listen_ipv6_loopback(cfg, routes, options);
     auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes, options);
     if (!server) {

@@ -343,8 +343,8 @@ NSString* application_name() {
 }
 
 // The application menu as every Mac application has it: Hide (⌘H), Hide Others (⌥⌘H), Show All
-// and Quit (⌘Q). "Завершить" asks the application to terminate, which ends the process as
-// closing the window does.
+// and Quit (⌘Q). "Завершить" sends terminate:, which the application delegate answers
+// (applicationShouldTerminate:).
 NSMenu* application_menu(NSString* name) {
   NSMenu* menu = [[NSMenu alloc] initWithTitle:name];
   [menu addItem:menu_item([@"Скрыть " stringByAppendingString:name], @selector(hide:), @"h")];
