@@ -173,9 +173,9 @@ def split_code(text):
 def positive(cond, name):
     """Whether the condition `cond` of an #if asks for `name` to be defined (never when it
     combines tests with ||)."""
-    if "||" in cond:
+    if "||" in cond or negative(cond, name):
         return False
-    return re.search(r"(?<!!)\s*\bdefined\s*\(?\s*" + re.escape(name) + r"\b", " " + cond) is not None or \
+    return re.search(r"\bdefined\s*\(?\s*" + re.escape(name) + r"\b", cond) is not None or \
         re.fullmatch(r"\s*" + re.escape(name) + r"\s*", cond) is not None
 
 
