@@ -89,7 +89,8 @@ static_assert(sizeof(xinpgen) == 24);
 static_assert(sizeof(xsocket64) == 108);
 static_assert(sizeof(xinpcb64) == 260);
 
-constexpr std::uint32_t xtcpcb64_size = 412;  // the length Darwin's records carry, larger still
+// Each record says its own length; Darwin's struct xtcpcb64 goes on well past t_state.
+constexpr std::uint32_t xtcpcb64_size = 412;
 constexpr std::int16_t ss_nofdref = 0x0001, ss_isconnected = 0x0002;
 constexpr std::int32_t established = 4, fin_wait_2 = 9, time_wait = 10;
 constexpr uid_t me = 501, someone_else = 502;
