@@ -4,7 +4,9 @@
   test_summary.py counts FILE...        "PASSED FAILED SKIPPED" summed over the files; a file
                                         that is missing counts one failure (its ctest never ran)
   test_summary.py skips STAGE=FILE...   one line naming every skip with its reason and the
-                                        stages it was skipped in, or "nothing skipped"
+                                        stages it was skipped in, or "nothing skipped"; an
+                                        argument skip:NAME=REASON adds a skip of a stage that
+                                        is no ctest run (NAME is its stage)
 
 A skip is a ctest entry that did not run (its exit code 77 or GoogleTest's "[  SKIPPED ]"), or
 a subtest that node's test runner skipped inside an entry that passed ("# SKIP" in its output).
@@ -78,6 +80,10 @@ def counts(paths):
 def skips(pairs):
     stages = {}  # (name, reason) -> stages, in the order first seen
     for pair in pairs:
+        if pair.startswith("skip:"):
+            name, _, reason = pair[len("skip:"):].partition("=")
+            stages.setdefault((name, reason or "no reason given"), []).append(name)
+            continue
         stage, _, path = pair.partition("=")
         for key in skips_of(path):
             stages.setdefault(key, [])

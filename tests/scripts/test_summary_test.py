@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scripts/test_summary.py names every skip of the test command with its reason: entries that
 did not run (exit code 77, GoogleTest's skip) and subtests node's runner skipped inside a file
-that passed; the same skip in several stages is named once, with its stages."""
+that passed, and stages that are no ctest run; the same skip in several stages is named once,
+with its stages."""
 
 import os
 import subprocess
@@ -61,11 +62,12 @@ def main():
         for path, text in ((ci, CI), (asan, ASAN)):
             with open(path, "w") as f:
                 f.write(text)
-        expected = ("3 skipped: program-build-without-test-packages (this is a chroot; in ci); "
+        expected = ("4 skipped: program-build-without-test-packages (this is a chroot; in ci); "
                     "OtherAccounts.AClientOfAnotherAccountGets403AndNothingRuns (running a client "
                     "as another account needs root; in ci, asan); "
                     "browser.layout › the files card (the card lists nothing yet; in ci)")
-        got = run("skips", f"ci={ci}", f"asan={asan}")
+        got = run("skips", f"ci={ci}", f"asan={asan}", "skip:libcxx=clang-14 is missing")
+        expected += "; libcxx (clang-14 is missing; in libcxx)"
         if got != expected:
             failures.append(f"the skips line\n  is {got!r}\n  not {expected!r}")
         got = run("counts", ci, asan, os.path.join(tmp, "never-written.xml"))
