@@ -85,7 +85,12 @@ inline bool holds_socket(pid_t pid, const tcp_socket_entry& e) {
 
 // The connections `pid` holds: its sockets that are not TCP listeners, netlink or Unix sockets,
 // one that a client reset included (the TCP tables no longer list it once it is closed).
+// Elsewhere 0, so that a wait for it ends at once.
 inline std::size_t held_connections(pid_t pid) {
+#if !defined(__linux__)
+  (void)pid;
+  return 0;
+#else
   std::set<std::string> others;  // inodes of the sockets that are no connections
   for (const tcp_socket_entry& e : tcp_sockets(pid))
     if (e.state == "0A") others.insert(e.inode);
@@ -108,6 +113,7 @@ inline std::size_t held_connections(pid_t pid) {
         others.count(target.substr(8, target.size() - 9)) == 0)
       ++held;
   return held;
+#endif
 }
 
 }  // namespace vf::test
