@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -288,6 +289,38 @@ TEST(CompiledTemplate, RendersALongTextInPiecesWithoutCopyingItsPlainBlocks) {
   // Of the five blocks of 64 KiB, all but the third hold markup.
   EXPECT_EQ(referenced, 64u * 1024);
   EXPECT_LT(p.own.size(), log.size());
+}
+
+// Escaping finds each of the five wherever it stands in a text, at either edge of a block of
+// 16 or 32 bytes, after Cyrillic or ASCII, alone or beside another; whole and in pieces alike.
+TEST(CompiledTemplate, EscapesAMarkupCharacterAtEveryPlaceOfABlock) {
+  const auto escaped = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  };
+  for (const std::string& background :
+       {std::string(70, 'a'), std::string("Благодать спасла меня, я был потерян, но найден")}) {
+    for (std::size_t at = 0; at < background.size(); ++at) {
+      for (const char* markup : {"&", "<", ">", "\"", "'", "&<", "'\""}) {
+        std::string text = background;
+        text.replace(at, std::strlen(markup), markup);
+        SCOPED_TRACE(text);
+        const our_render ours("[{{t}}]", {{"t", text.c_str()}});
+        EXPECT_EQ(ours.output(), "[" + escaped(text) + "]");
+        EXPECT_EQ(ours.pieces_output(), ours.output()) << "rendered in pieces";
+      }
+    }
+  }
 }
 
 // ---- Faults in a template: each throws at compile time, saying what and where.
