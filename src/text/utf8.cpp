@@ -99,6 +99,13 @@ bytes16 load16(const unsigned char* p) {
 
 flipped16 flip(bytes16 v) { return reinterpret_cast<flipped16>(v ^ 0x80); }
 
+// Whether the 32 bytes at `p` are all ASCII.
+bool ascii32(const unsigned char* p) {
+  std::uint64_t w[4];
+  std::memcpy(w, p, sizeof w);
+  return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) == 0;
+}
+
 // Whether a byte of `mask` (a comparison's result, 0 or all ones per byte) is set.
 template <class Mask>
 bool any16(Mask mask) {
@@ -176,16 +183,18 @@ std::size_t first_invalid(const unsigned char* bytes, std::size_t n, std::size_t
     bool prev_long = false;  // whether they hold a lead of three or four bytes
     while (n - i >= 16) {
       if (n - i >= 32) {
-        const bytes16 raw0 = load16(bytes + i), raw1 = load16(bytes + i + 16);
         // ASCII, the usual case, after a byte that leaves nothing open.
-        if (!any16((raw0 | raw1) & 0x80) && (i == blocks_from || bytes[i - 1] < 0x80)) {
-          prev = flip(raw1);
-          prev_long = false;
-          i += 32;
-          continue;
+        if (i == blocks_from || bytes[i - 1] < 0x80) {
+          const std::size_t ascii_from = i;
+          while (n - i >= 32 && ascii32(bytes + i)) i += 32;
+          if (i != ascii_from) {
+            prev = flipped16{};
+            prev_long = false;
+            continue;
+          }
         }
         // Two-byte text (Latin, Cyrillic, Greek) and ASCII.
-        const flipped16 cur0 = flip(raw0), cur1 = flip(raw1);
+        const flipped16 cur0 = flip(load16(bytes + i)), cur1 = flip(load16(bytes + i + 16));
         if (!prev_long && !any16(two_byte_faults(prev, cur0) | two_byte_faults(cur0, cur1))) {
           prev = cur1;
           i += 32;
