@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -175,13 +176,14 @@ std::size_t open_sequence_start(const unsigned char* bytes, std::size_t lo, std:
 // 16 or 32 bytes are checked whole, all at once; the automaton reads the tail, and the block
 // where a fault is, byte by byte, to say where the invalid sequence begins.
 std::size_t first_invalid(const unsigned char* bytes, std::size_t n, std::size_t from) {
+  constexpr bool blocks = std::endian::native == std::endian::little;  // as back<k> needs
   std::size_t i = from;
   std::size_t stretch = 16;  // how far past a faulty block the automaton reads at least
   for (;;) {
     const std::size_t blocks_from = i;
     flipped16 prev{};       // the 16 bytes before i, as far as they count: zeros, no leads
     bool prev_long = false;  // whether they hold a lead of three or four bytes
-    while (n - i >= 16) {
+    while (blocks && n - i >= 16) {
       if (n - i >= 32) {
         // ASCII, the usual case, after a byte that leaves nothing open.
         if (i == blocks_from || bytes[i - 1] < 0x80) {
