@@ -58,6 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ShownUtf8, ReplacesACopyAndLeavesTheBytesAlone) {
+  const std::string raw = "song \xff.pro";
+  EXPECT_EQ(shown_utf8(raw), "song \uFFFD.pro");
+  EXPECT_EQ(raw, "song \xff.pro");
+  EXPECT_EQ(shown_utf8("Песня.pro"), "Песня.pro");
+}
+
+
 // The check that first_invalid_utf8 replaced, kept as a second reading: utf8proc's strict
 // decoder, one character at a time.
 std::size_t first_invalid_per_character(std::string_view text, std::size_t from) {
@@ -146,13 +154,6 @@ TEST(FirstInvalidUtf8, AgreesWithPerCharacterDecodingOnRandomText) {
     const std::size_t bad = first_disagreement(text);
     ASSERT_EQ(bad, std::string_view::npos) << "from " << bad << " in " << hex(text);
   }
-}
-
-TEST(ShownUtf8, ReplacesACopyAndLeavesTheBytesAlone) {
-  const std::string raw = "song \xff.pro";
-  EXPECT_EQ(shown_utf8(raw), "song \uFFFD.pro");
-  EXPECT_EQ(raw, "song \xff.pro");
-  EXPECT_EQ(shown_utf8("Песня.pro"), "Песня.pro");
 }
 
 }  // namespace
