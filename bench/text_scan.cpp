@@ -110,10 +110,11 @@ spread of(const std::vector<double>& ms) {
 
 void print(const char* what, const std::vector<double>& old_ms, const std::vector<double>& new_ms) {
   const spread o = of(old_ms), n = of(new_ms);
-  std::printf(" %s_old_ms=%.2f %s_old_min_ms=%.2f %s_old_max_ms=%.2f %s_new_ms=%.2f %s_new_min_ms=%.2f "
-              "%s_new_max_ms=%.2f %s_ratio=%.2f",
-              what, o.median, what, o.fastest, what, o.slowest, what, n.median, what, n.fastest, what,
-              n.slowest, what, o.median / n.median);
+  std::printf(
+      " %s_old_ms=%.2f %s_old_min_ms=%.2f %s_old_max_ms=%.2f %s_new_ms=%.2f %s_new_min_ms=%.2f "
+      "%s_new_max_ms=%.2f %s_ratio=%.2f",
+      what, o.median, what, o.fastest, what, o.slowest, what, n.median, what, n.fastest, what,
+      n.slowest, what, o.median / n.median);
 }
 
 }  // namespace

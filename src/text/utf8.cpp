@@ -137,7 +137,7 @@ bool any_long_lead(flipped16 f) { return any16(f > 0x5F); }
 // C1, and for any lead of three or four bytes, which only the full rules below can judge.
 auto two_byte_faults(flipped16 prev, flipped16 cur) {
   const auto continuation = (cur & -0x40) == 0;  // 80..BF
-  const auto overlong2 = (cur & -2) == 0x40;      // C0, C1
+  const auto overlong2 = (cur & -2) == 0x40;     // C0, C1
   return (continuation ^ (back<1>(prev, cur) > 0x3F)) | overlong2 | (cur > 0x5F);
 }
 
@@ -151,10 +151,10 @@ bool well_formed16(flipped16 prev, flipped16 cur) {
   const auto continuation = (cur & -0x40) == 0;
   const auto called = (p1 > 0x3F) | (p2 > 0x5F) | (p3 > 0x6F);
   const auto never = ((cur & -2) == 0x40) | (cur > 0x74);  // C0, C1, F5..FF
-  const auto second = ((p1 == 0x60) & (cur < 0x20)) |  // E0 then below A0: overlong
-                      ((p1 == 0x6D) & (cur > 0x1F)) |  // ED then A0 or above: a surrogate
-                      ((p1 == 0x70) & (cur < 0x10)) |  // F0 then below 90: overlong
-                      ((p1 == 0x74) & (cur > 0x0F));   // F4 then 90 or above: past U+10FFFF
+  const auto second = ((p1 == 0x60) & (cur < 0x20)) |      // E0 then below A0: overlong
+                      ((p1 == 0x6D) & (cur > 0x1F)) |      // ED then A0 or above: a surrogate
+                      ((p1 == 0x70) & (cur < 0x10)) |      // F0 then below 90: overlong
+                      ((p1 == 0x74) & (cur > 0x0F));       // F4 then 90 or above: past U+10FFFF
   return !any16((continuation ^ called) | never | second);
 }
 
@@ -181,7 +181,7 @@ std::size_t first_invalid(const unsigned char* bytes, std::size_t n, std::size_t
   std::size_t stretch = 16;  // how far past a faulty block the automaton reads at least
   for (;;) {
     const std::size_t blocks_from = i;
-    flipped16 prev{};       // the 16 bytes before i, as far as they count: zeros, no leads
+    flipped16 prev{};        // the 16 bytes before i, as far as they count: zeros, no leads
     bool prev_long = false;  // whether they hold a lead of three or four bytes
     while (blocks && n - i >= 16) {
       if (n - i >= 32) {

@@ -65,7 +65,6 @@ TEST(ShownUtf8, ReplacesACopyAndLeavesTheBytesAlone) {
   EXPECT_EQ(shown_utf8("Песня.pro"), "Песня.pro");
 }
 
-
 // The check that first_invalid_utf8 replaced, kept as a second reading: utf8proc's strict
 // decoder, one character at a time.
 std::size_t first_invalid_per_character(std::string_view text, std::size_t from) {
@@ -100,10 +99,9 @@ std::string hex(std::string_view s) {
 }
 
 // The bytes on which a sequence's judgement turns: each range's ends and its neighbours.
-const std::vector<unsigned char> edge_bytes = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
-                                               0xBF, 0xC0, 0xC1, 0xC2, 0xD0, 0xDF, 0xE0, 0xE1,
-                                               0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
-                                               0xF5, 0xFF};
+const std::vector<unsigned char> edge_bytes = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                               0xC0, 0xC1, 0xC2, 0xD0, 0xDF, 0xE0, 0xE1, 0xEC, 0xED,
+                                               0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
 
 // Long runs of text such as a converter writes, so that whatever is put into them is met by the
 // fast paths for ASCII and two-byte text, at every place inside and across their blocks.
@@ -134,12 +132,38 @@ TEST(FirstInvalidUtf8, AgreesWithPerCharacterDecodingOnEveryThreeByteSequenceAtB
 TEST(FirstInvalidUtf8, AgreesWithPerCharacterDecodingOnRandomText) {
   // Pieces that text is made of, and pieces of broken text.
   const std::vector<std::string> pieces = {
-      "a",          " ",          "\n",         "\r\n",       "<&>\"'",         "Ж",
-      "ё",          "й",          "€",          "…",          "\xEF\xBF\xBF",   "😀",
-      "\U0010FFFF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xC2\x80",  "\xDF\xBF",      "\x80",
-      "\xBF",       "\xC0\xAF",   "\xC1\xBF",   "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
-      "\xF4\x90\x80\x80", "\xF5",  "\xFF",       "\xD0",       "\xE2\x82",       "\xF0\x9F\x98",
-      "Благодать спасла меня ", "grace and more grace, ASCII only here ",
+      "a",
+      " ",
+      "\n",
+      "\r\n",
+      "<&>\"'",
+      "Ж",
+      "ё",
+      "й",
+      "€",
+      "…",
+      "\xEF\xBF\xBF",
+      "😀",
+      "\U0010FFFF",
+      "\xED\x9F\xBF",
+      "\xEE\x80\x80",
+      "\xC2\x80",
+      "\xDF\xBF",
+      "\x80",
+      "\xBF",
+      "\xC0\xAF",
+      "\xC1\xBF",
+      "\xE0\x9F\xBF",
+      "\xED\xA0\x80",
+      "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xF5",
+      "\xFF",
+      "\xD0",
+      "\xE2\x82",
+      "\xF0\x9F\x98",
+      "Благодать спасла меня ",
+      "grace and more grace, ASCII only here ",
   };
   std::mt19937 random(33);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);

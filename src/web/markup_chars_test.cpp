@@ -8,14 +8,17 @@
 namespace vf {
 namespace {
 
-bool is_markup(unsigned char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
+bool is_markup(unsigned char c) {
+  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
 
 // Every byte value at every place of texts long enough to cross the blocks of 16 and 32 bytes,
 // over plain text of one and of two bytes a character: only the five are found, each where it
 // is, and the first of two.
 TEST(NextMarkup, FindsExactlyTheFiveAtEveryPlaceOfABlock) {
   for (const std::string& background :
-       {std::string(80, 'a'), std::string("Благодать спасла меня, я был потерян, но найден, слеп")}) {
+       {std::string(80, 'a'),
+        std::string("Благодать спасла меня, я был потерян, но найден, слеп")}) {
     for (std::size_t length = 0; length <= 80 && length <= background.size(); ++length) {
       const std::string plain = background.substr(0, length);
       ASSERT_EQ(next_markup(plain.data(), plain.data() + length), plain.data() + length);
