@@ -13,9 +13,11 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -33,6 +35,48 @@ using tcp = asio::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+namespace {
+
+// The requests of one server being answered, shared by its connection threads.
+class requests_in_progress {
+ public:
+  void begin() {
+    std::lock_guard lock(m_);
+    ++count_;
+  }
+  void end() {
+    std::lock_guard lock(m_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(m_);
+    idle_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable idle_;
+  long count_ = 0;
+};
+
+// One request counted from its first bytes to its handler's return.
+class request_in_progress {
+ public:
+  explicit request_in_progress(requests_in_progress& all) : all_(&all) { all_->begin(); }
+  ~request_in_progress() { finish(); }
+  request_in_progress(const request_in_progress&) = delete;
+  request_in_progress& operator=(const request_in_progress&) = delete;
+  void finish() {
+    if (all_ != nullptr) all_->end();
+    all_ = nullptr;
+  }
+
+ private:
+  requests_in_progress* all_;
+};
+
+}  // namespace
+
 struct http_server::impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -41,6 +85,7 @@ struct http_server::impl {
   std::uint16_t port = 0;
   tcp::endpoint local;  // where the acceptor listens, for stop() to wake it
   std::atomic<bool> stopping{false};
+  std::shared_ptr<requests_in_progress> busy = std::make_shared<requests_in_progress>();
 };
 
 namespace {
@@ -333,15 +378,21 @@ struct connection_context {
   std::shared_ptr<const router> routes;
   client_timeouts timeouts;
   std::uint16_t port = 0;
+  std::shared_ptr<requests_in_progress> busy;
 };
 
 void serve_requests(connection_stream& sock, const connection_context& c) {
   beast::flat_buffer buffer(max_unparsed_bytes);
   for (bool first = true;; first = false) {
-    // An idle keep-alive connection is closed without a word.
-    if (!first && buffer.size() == 0 && !wait_ready(sock.fd(), POLLIN, c.timeouts.keep_alive_idle))
+    const auto read_deadline = clock_type::now() + c.timeouts.request_read;
+    // An idle keep-alive connection is closed without a word, and so is a new one that sends
+    // nothing before its read deadline. Neither counts as a request in progress until then.
+    if (buffer.size() == 0 &&
+        !wait_ready(sock.fd(), POLLIN,
+                    first ? c.timeouts.request_read : c.timeouts.keep_alive_idle))
       break;
-    sock.set_read_deadline(clock_type::now() + c.timeouts.request_read);
+    request_in_progress counted(*c.busy);
+    sock.set_read_deadline(first ? read_deadline : clock_type::now() + c.timeouts.request_read);
     http::request_parser<http::string_body> parser;
     parser.header_limit(max_header_bytes);
     parser.body_limit(max_body_bytes);
@@ -380,6 +431,7 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
       std::fprintf(stderr, "versefold-web: request failed: %s\n", e.what());
       res = internal_error();
     }
+    counted.finish();
     if (!write_response(sock, res, head, {keep_alive, in.version() < 11})) break;
   }
 }
@@ -506,7 +558,7 @@ void http_server::serve() {
     sock.set_option(tcp::no_delay(true), ec);
     prepare_connection_socket(sock.native_handle());
     try {
-      connection_context c{impl_->routes, impl_->options.timeouts, impl_->port};
+      connection_context c{impl_->routes, impl_->options.timeouts, impl_->port, impl_->busy};
       std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c),
                   impl_->options.peers)
           .detach();
@@ -518,6 +570,8 @@ void http_server::serve() {
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
 }
+
+void http_server::wait_idle() const { impl_->busy->wait_idle(); }
 
 // The acceptor belongs to the thread in serve() and is never touched from here: stop() raises
 // the flag and wakes the blocked accept with a connection of its own.

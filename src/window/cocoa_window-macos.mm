@@ -3,12 +3,16 @@
 // Built only on a Mac. It follows the Linux module (gtk_window-linux.cpp) part for part:
 // downloads are saved into the Downloads folder with a dismissable notice that offers the
 // folder, links that ask for a new window open in the default browser, the window's own
-// navigation never leaves the page's origin, and quitting in any way (⌘Q, the Dock, logout)
-// ends the program as when the user closes the window.
+// navigation never leaves the page's origin. Quitting (⌘Q, "Завершить", the Dock's Quit) is
+// closing the window; a logout, restart or shutdown ends the program at once. A second copy
+// started while this one shows its window (`open -n`, a second double click) brings this one's
+// window to the front and ends.
 
 #import <Cocoa/Cocoa.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <WebKit/WebKit.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +145,7 @@ API_AVAILABLE(macos(11.3))
   NSMapTable<WKDownload*, NSString*>* _destinations;
   std::set<std::string> _reserved;  // destinations handed out, so two downloads never share one
   std::string _failure;             // set when the window can't go on; the event loop then ends
+  bool _session_ending;             // a logout, restart or shutdown was asked for
 }
 
 // ---- telling the user ----
@@ -281,15 +286,37 @@ API_AVAILABLE(macos(11.3))
   [_window makeFirstResponder:_view];
 }
 
-// ⌘Q, the Dock's "Quit", logout, restart and shutdown: the termination goes ahead (cancelling
-// it would interrupt the system's logout) and ends in applicationWillTerminate:.
-- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-  return NSTerminateNow;
+// Posted by the system when the user asks for a logout, a restart or a shutdown, before the
+// application is asked to terminate.
+- (void)sessionWillEnd:(NSNotification*)notification {
+  _session_ending = true;
 }
 
-// The end of a termination: as when the user closes the window, the process ends at once,
-// leaving requests and converters where they stand. AppKit would call exit() next, whose
-// static destructors must never run under the server's live threads.
+// Another copy of the program was started and handed over to this one.
+- (void)showWindowAgain:(NSNotification*)notification {
+  if (_window.miniaturized) [_window deminiaturize:nil];
+  [_window makeKeyAndOrderFront:nil];
+}
+
+// A click on the Dock icon, or the application opened again by Finder, while it runs.
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {
+  [self showWindowAgain:nil];
+  return NO;
+}
+
+// ⌘Q, "Завершить", the Dock's "Quit": the same as closing the window, so that a run under way
+// goes on to its end (the program ends once it has). The window goes at once and the event
+// loop ends; the termination itself is cancelled. A logout, restart or shutdown is never
+// refused or held: it goes ahead and ends in applicationWillTerminate:.
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  if (_session_ending) return NSTerminateNow;
+  [_window close];  // windowWillClose: stops the event loop
+  return NSTerminateCancel;
+}
+
+// The end of a session: the process ends at once, leaving requests and converters where they
+// stand, as the session's end takes them too. AppKit would call exit() next, whose static
+// destructors must never run under the server's live threads.
 - (void)applicationWillTerminate:(NSNotification*)notification {
   std::fflush(nullptr);
   std::_Exit(0);
@@ -298,6 +325,9 @@ API_AVAILABLE(macos(11.3))
 // ---- the window ----
 
 - (void)windowWillClose:(NSNotification*)notification {
+  // The Dock icon and the menu bar go with the window: while runs under way end, the program
+  // has nothing to show, and a copy started now must not take this one for the one to raise.
+  [NSApp setActivationPolicy:NSApplicationActivationPolicyProhibited];
   [self stop];
 }
 
@@ -320,12 +350,66 @@ API_AVAILABLE(macos(11.3))
 
 namespace {
 
+// The name of the distributed notification by which a second copy asks the first to bring its
+// window to the front.
+NSString* const show_window_notice = @VF_APPLICATION_ID ".show-window";
+
+// The identifier this copy runs under: the one in the program's embedded Info.plist, else the
+// application's own.
+NSString* application_identifier() {
+  NSString* own = NSBundle.mainBundle.bundleIdentifier;
+  return own != nil ? own : @VF_APPLICATION_ID;
+}
+
+// Another copy of the program that shows its window: same identifier, another process, and
+// still a regular application (a copy whose window was closed has left the Dock while its runs
+// end). Nil when there is none.
+NSRunningApplication* copy_showing_its_window() {
+  const pid_t self = ::getpid();
+  for (NSRunningApplication* app in
+       [NSRunningApplication runningApplicationsWithBundleIdentifier:application_identifier()]) {
+    if (app.processIdentifier != self && !app.terminated &&
+        app.activationPolicy == NSApplicationActivationPolicyRegular)
+      return app;
+  }
+  return nil;
+}
+
+int start_kit() {
+  // No window server to show a window on (a remote login, for one).
+  CFDictionaryRef session = CGSessionCopyCurrentDictionary();
+  if (session == nullptr) return VF_WINDOW_UNAVAILABLE;
+  CFRelease(session);
+  if (NSRunningApplication* first = copy_showing_its_window()) {
+    // Launch Services brings a second double click of the app to the running copy by itself;
+    // `open -n`, or the program started again from a terminal, comes here. The first copy is
+    // asked to restore its window, and is activated.
+    [[NSDistributedNotificationCenter defaultCenter] postNotificationName:show_window_notice
+                                                                   object:nil
+                                                                 userInfo:nil
+                                                       deliverImmediately:YES];
+    [first activateWithOptions:NSApplicationActivateAllWindows];
+    return VF_WINDOW_HANDED_OVER;
+  }
+  return VF_WINDOW_READY;
+}
+
+int start_once() {
+  static bool started = false;
+  static int status = VF_WINDOW_UNAVAILABLE;
+  if (!started) {
+    status = start_kit();
+    started = true;
+  }
+  return status;
+}
+
 NSMenuItem* menu_item(NSString* title, SEL action, NSString* key) {
   return [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
 }
 
 // The application and Edit menus: without them the usual keys (⌘Q, ⌘W, ⌘C, ⌘V...) do nothing.
-// "Завершить" asks the application to terminate, which ends the process as closing the window does.
+// "Завершить" asks the application to terminate, which closes the window (applicationShouldTerminate:).
 void install_menus() {
   NSMenu* bar = [[NSMenu alloc] init];
   NSMenuItem* app_item = [[NSMenuItem alloc] init];
@@ -351,14 +435,11 @@ void install_menus() {
 
 API_AVAILABLE(macos(11.3))
 int run_window(const vf_window_args& args, std::string& error) {
-  // No window server to show a window on (a remote login, for one).
-  CFDictionaryRef session = CGSessionCopyCurrentDictionary();
-  if (session == nullptr) return VF_WINDOW_UNAVAILABLE;
-  CFRelease(session);
   if (![NSThread isMainThread]) {
     error = "the window must be run on the main thread";
     return VF_WINDOW_FAILED;
   }
+  if (const int status = start_once(); status != VF_WINDOW_READY) return status;
 
   [NSApplication sharedApplication];
   [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
@@ -422,6 +503,14 @@ int run_window(const vf_window_args& args, std::string& error) {
   [window makeKeyAndOrderFront:nil];
   [window makeFirstResponder:view];
   NSApp.delegate = st;
+  [NSWorkspace.sharedWorkspace.notificationCenter addObserver:st
+                                                     selector:@selector(sessionWillEnd:)
+                                                         name:NSWorkspaceWillPowerOffNotification
+                                                       object:nil];
+  [[NSDistributedNotificationCenter defaultCenter] addObserver:st
+                                                      selector:@selector(showWindowAgain:)
+                                                          name:show_window_notice
+                                                        object:nil];
 
   [NSApp run];
 
@@ -433,6 +522,23 @@ int run_window(const vf_window_args& args, std::string& error) {
 }
 
 }  // namespace
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_start(const vf_window_args* args, char* error,
+                                                       size_t error_len) {
+  if (args == nullptr || args->title == nullptr) {
+    if (error != nullptr && error_len > 0) strlcpy(error, "no window arguments", error_len);
+    return VF_WINDOW_FAILED;
+  }
+  if (![NSThread isMainThread]) {
+    if (error != nullptr && error_len > 0)
+      strlcpy(error, "the window must be started on the main thread", error_len);
+    return VF_WINDOW_FAILED;
+  }
+  @autoreleasepool {
+    if (@available(macOS 11.3, *)) return start_once();
+    return VF_WINDOW_UNAVAILABLE;  // no download API: as if there were no window kit
+  }
+}
 
 extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args, char* error,
                                                      size_t error_len) {

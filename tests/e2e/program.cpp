@@ -45,8 +45,8 @@ for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../opened.txt"; done
 exit 0
 )";
 
-// Records each notification the program asks the desktop to show, its arguments one per line,
-// so that no test reaches the real desktop's notifications.
+// Records each notification the program asks the desktop to show through osascript (macOS),
+// its arguments one per line, so that no test reaches the real desktop's notifications.
 const char* stand_in_notifier = R"(#!/bin/sh
 for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../notified.txt"; done
 exit 0
@@ -66,7 +66,6 @@ program_dir::program_dir() {
   fs::permissions(program(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   add_file("bin/xdg-open", stand_in_opener, true);
   add_file("bin/open", stand_in_opener, true);
-  add_file("bin/notify-send", stand_in_notifier, true);
   add_file("bin/osascript", stand_in_notifier, true);
 }
 
@@ -80,6 +79,15 @@ fs::path program_dir::add_file(const std::string& relative, const std::string& c
 void program_dir::add_converter(const std::string& fixture_name) const {
   add_file("versefold_propresenter_mvp.py", file_text(fs::path(VF_FIXTURES_DIR) / fixture_name),
            true);
+}
+
+void program_dir::add_notice_module() const {
+#if defined(__APPLE__)
+  const char* name = "versefold-window-cocoa.dylib";
+#else
+  const char* name = "versefold-window-gtk.so";
+#endif
+  fs::copy_file(VF_NOTICE_MODULE, base() / name);
 }
 
 std::vector<std::string> program_dir::opened() const { return lines_of(opened_log()); }

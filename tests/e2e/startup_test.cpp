@@ -135,11 +135,13 @@ TEST(Startup, PortTakenIsReportedAndTheBrowserStillOpens) {
 }
 
 // Started from the menu, a second copy has no terminal for its standard error: the desktop
-// tells its user, while the first copy goes on serving.
+// tells its user (through the window module's notifications), while the first copy goes on
+// serving.
 TEST(Startup, ASecondCopyTellsTheDesktopThatTheAddressIsTaken) {
   program_dir first_dir;
   running_program first(first_dir);
   program_dir dir;
+  dir.add_notice_module();
   running_program prog(dir, beside_the_tests_listener());
   ASSERT_TRUE(prog.wait_exit(5s));
   ASSERT_TRUE(wait_until(5s, [&] { return dir.notified().size() >= 2; }));
