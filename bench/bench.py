@@ -991,7 +991,8 @@ def m10_text_scan(ctx):
         v = kv(line)
         mb = v["bytes"] / 1e6
         for key, what, before in (("utf8", "UTF-8 check", "utf8proc per character (before)"),
-                                  ("escape", "escape into the page", "byte by byte after a 32-byte test (before)")):
+                                  ("markup", "the escape's search for & < > \" '",
+                                   "byte by byte after a 32-byte test (before)")):
             new, old = v[f"{key}_new_ms"], v[f"{key}_old_ms"]
             ctx.rows.append(Row(f"10. {what}, {mb:.0f} MB of {label}: ms",
                                 f"{new:.1f} ({v[f'{key}_new_min_ms']:.1f}–{v[f'{key}_new_max_ms']:.1f}), "

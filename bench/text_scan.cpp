@@ -1,9 +1,10 @@
 // The two scans a run's output goes through, each against the one it replaced, on the same
 // bytes in the same run: the UTF-8 check (text/utf8.hpp) against utf8proc's decoder called once
-// per character, and the page's escape with next_markup (web/markup_chars.hpp) against the
-// scan that tested 32 bytes for any of the five and then went byte by byte.
+// per character, and the escape's search for & < > " ' (next_markup, web/markup_chars.hpp),
+// which finds them all as the escape does, against the search that tested 32 bytes for any of
+// the five and then went byte by byte.
 // Usage: text_scan ROUNDS FILE...
-// Prints one line per file: bytes=... then, for each of utf8 and escape, the median and the
+// Prints one line per file: bytes=... then, for each of utf8 and markup, the median and the
 // fastest and slowest of the rounds in ms for the old and the new scan, and old/new of the
 // medians. In each round both run, in turn, the first of them alternating.
 #include <utf8proc.h>
@@ -70,34 +71,13 @@ const char* blockwise_next_markup(const char* p, const char* const end) {
   return p;
 }
 
-// The page's escape, as the template engine writes it, over the scan `next`.
+// How many of the five `text` holds, found with the scan `next` as the escape finds them.
 template <class Next>
-void append_escaped(std::string& out, const std::string& text, Next next) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (;;) {
-    const char* const plain = p;
-    p = next(p, end);
-    out.append(plain, p);
-    if (p == end) return;
-    switch (*p++) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&quot;");
-        break;
-      default:
-        out.append("&apos;");
-        break;
-    }
-  }
+std::size_t count_markup(const std::string& text, Next next) {
+  std::size_t count = 0;
+  const char* const end = text.data() + text.size();
+  for (const char* p = next(text.data(), end); p != end; p = next(p + 1, end)) ++count;
+  return count;
 }
 
 struct spread {
@@ -129,14 +109,11 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[f], std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    std::vector<double> utf8_old, utf8_new, escape_old, escape_new;
+    std::vector<double> utf8_old, utf8_new, markup_old, markup_new;
     // Both scans must give the same answers; the check is outside the times.
     const bool valid = per_character_first_invalid(bytes, text.size()) == text.size();
     bool agree = valid == vf::is_valid_utf8(text);
-    std::string escaped_before;
-    append_escaped(escaped_before, text, blockwise_next_markup);
+    const std::size_t markup = count_markup(text, blockwise_next_markup);
     for (int r = 0; r < rounds; ++r) {
       for (int turn = 0; turn < 2; ++turn) {
         const bool old_scan = (turn == 0) == (r % 2 == 0);
@@ -147,20 +124,17 @@ int main(int argc, char** argv) {
         agree = agree && v == valid;
       }
       for (int turn = 0; turn < 2; ++turn) {
-        out.clear();
         const bool old_scan = (turn == 0) == (r % 2 == 0);
         const auto t0 = vfbench::clock::now();
-        if (old_scan)
-          append_escaped(out, text, blockwise_next_markup);
-        else
-          append_escaped(out, text, vf::next_markup);
-        (old_scan ? escape_old : escape_new).push_back(vfbench::ms_since(t0));
-        agree = agree && out == escaped_before;
+        const std::size_t found = old_scan ? count_markup(text, blockwise_next_markup)
+                                           : count_markup(text, vf::next_markup);
+        (old_scan ? markup_old : markup_new).push_back(vfbench::ms_since(t0));
+        agree = agree && found == markup;
       }
     }
     std::printf("file=%s bytes=%zu", argv[f], text.size());
     print("utf8", utf8_old, utf8_new);
-    print("escape", escape_old, escape_new);
+    print("markup", markup_old, markup_new);
     std::printf(" agree=%d\n", agree ? 1 : 0);
   }
   return 0;

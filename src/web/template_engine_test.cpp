@@ -12,6 +12,7 @@
 
 #include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
+#include "support/html_text.hpp"
 #include "web/page.hpp"
 #include "web/page_template.hpp"
 
@@ -294,31 +295,6 @@ TEST(CompiledTemplate, RendersALongTextInPiecesWithoutCopyingItsPlainBlocks) {
 // Escaping finds each of the five wherever it stands in a text, at either edge of a block of
 // 16 or 32 bytes, after Cyrillic or ASCII, alone or beside another; whole and in pieces alike.
 TEST(CompiledTemplate, EscapesAMarkupCharacterAtEveryPlaceOfABlock) {
-  const auto escaped = [](const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&apos;";
-          break;
-        default:
-          out += c;
-      }
-    }
-    return out;
-  };
   for (const std::string& background :
        {std::string(70, 'a'), std::string("Благодать спасла меня, я был потерян, но найден")}) {
     for (std::size_t at = 0; at < background.size(); ++at) {
@@ -327,7 +303,7 @@ TEST(CompiledTemplate, EscapesAMarkupCharacterAtEveryPlaceOfABlock) {
         text.replace(at, std::strlen(markup), markup);
         SCOPED_TRACE(text);
         const our_render ours("[{{t}}]", {{"t", text.c_str()}});
-        EXPECT_EQ(ours.output(), "[" + escaped(text) + "]");
+        EXPECT_EQ(ours.output(), "[" + test::html_escape(text) + "]");
         EXPECT_EQ(ours.pieces_output(), ours.output()) << "rendered in pieces";
       }
     }
