@@ -806,7 +806,14 @@ def perf_profile(ctx, prog, body):
 
 
 # The large run's two converters: what a real one writes, and plain ASCII that needs no escaping.
-LARGE_OUTPUTS = (("Russian lines", "big_output_russian.py", 1.4), ("ASCII lines", "big_output.py", 1.3))
+# Each with its goals against the converter alone: the median ratio, and the 90th percentile.
+LARGE_OUTPUTS = (("Russian lines", "big_output_russian.py", 1.4, 1.6), ("ASCII lines", "big_output.py", 1.3, None))
+
+
+def p90(xs):
+    """The 90th percentile of `xs` by nearest rank (the largest of fewer than ten)."""
+    xs = sorted(x for x in xs if x is not None)
+    return xs[max(0, -(-9 * len(xs) // 10) - 1)] if xs else None
 
 
 def spread(xs, digits=0):
@@ -840,11 +847,11 @@ def stage_times(each, s, watch):
 def m3_large_output(ctx):
     """200 MB + 20 MB of converter output, in Russian lines and in ASCII ones: time to the full
     answer against the converter alone and the read-once floor, where it goes, and peak memory."""
-    for label, converter, goal in LARGE_OUTPUTS:
-        large_output(ctx, label, converter, goal)
+    for label, converter, goal, p90_goal in LARGE_OUTPUTS:
+        large_output(ctx, label, converter, goal, p90_goal)
 
 
-def large_output(ctx, label, converter, goal):
+def large_output(ctx, label, converter, goal, p90_goal):
     t = ctx.tools
     head = f"3. 200 MB stdout + 20 MB stderr, {label}"
     total = BIG_OUT + BIG_ERR
@@ -862,7 +869,8 @@ def large_output(ctx, label, converter, goal):
     # PATH and interpreter; the side that goes first alternates. One run of each beforehand, on
     # processes of their own and not counted, brings the interpreter and the script into the
     # page cache for both.
-    for r in range(-1, ctx.rounds):
+    rounds = max(10, ctx.rounds)  # enough for a 90th percentile
+    for r in range(-1, rounds):
         prog = Program(ctx, converter, "big")
         script = os.path.join(prog.dir, SCRIPT_NAME)
         env = prog.env()
@@ -877,7 +885,7 @@ def large_output(ctx, label, converter, goal):
                 hwm = prog.kb("VmHWM")
                 status = int(each["status"])
                 check_status(status, "POST /run")
-                if r == ctx.rounds - 1:
+                if r == rounds - 1:
                     profile = perf_profile(ctx, prog, RUN_BODY)
             return each, s, watch, (u1 - u0) * 1000, (s1 - s0) * 1000, hwm0, hwm
 
@@ -938,8 +946,9 @@ def large_output(ctx, label, converter, goal):
                         f"{tm / rf:.1f}", "(reported)", ""))
     ctx.rows.append(Row(f"{head}: time to full answer against the converter alone",
                         f"{spread(times)} ms", f"the converter, streams drained, {spread(alone)} ms",
-                        f"{med(ratios):.2f} (rounds {min(ratios):.2f}–{max(ratios):.2f})",
-                        f"≤ {goal} × the converter alone", yes_no(med(ratios) <= goal)))
+                        f"{med(ratios):.2f} (p90 {p90(ratios):.2f}; rounds {min(ratios):.2f}–{max(ratios):.2f})",
+                        f"≤ {goal} × the converter alone" + (f", p90 ≤ {p90_goal} ×" if p90_goal else ""),
+                        yes_no(med(ratios) <= goal and (not p90_goal or p90(ratios) <= p90_goal))))
     ctx.rows.append(Row(f"{head}: time to full answer against the read-once floor",
                         f"{spread(times)} ms", f"run_floor {spread(floors)} ms", f"{tm / fl_ms:.2f}",
                         "≤ 1.0 × run_floor", yes_no(tm <= fl_ms)))
@@ -979,7 +988,7 @@ def m10_text_scan(ctx):
     # The large run's standard output, made again here (3. keeps none of it).
     made = tempfile.mkdtemp(prefix="scan-", dir=ctx.work)
     files = []
-    for label, converter, _ in LARGE_OUTPUTS:
+    for label, converter, _, _ in LARGE_OUTPUTS:
         path = os.path.join(made, converter)
         with open(path, "wb") as o:
             subprocess.run([ctx.tools.interpreter, os.path.join(BENCH, "converters", converter)], stdout=o,
@@ -991,7 +1000,7 @@ def m10_text_scan(ctx):
         v = kv(line)
         mb = v["bytes"] / 1e6
         for key, what, before in (("utf8", "UTF-8 check", "utf8proc per character (before)"),
-                                  ("markup", "the escape's search for & < > \" '",
+                                  ("markup", "the escape's search for `& < > \" '`",
                                    "byte by byte after a 32-byte test (before)")):
             new, old = v[f"{key}_new_ms"], v[f"{key}_old_ms"]
             ctx.rows.append(Row(f"10. {what}, {mb:.0f} MB of {label}: ms",
