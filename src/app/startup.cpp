@@ -82,9 +82,8 @@ struct listeners {
 };
 
 // Both addresses listen before either serves, so that once 127.0.0.1 answers, [::1] does.
-// [::1] goes first: the check that no other program holds the port on every address would
-// otherwise meet our own listener on 127.0.0.1. A refusal when 127.0.0.1 cannot be had (the
-// IPv6 listener closes with it); a failure on [::1] alone is written to standard error.
+// A refusal when 127.0.0.1 cannot be had (the IPv6 listener closes with it); a failure on
+// [::1] alone is written to standard error.
 result<listeners> listen_loopback(const settings& cfg, const std::shared_ptr<const router>& routes,
                                   const server_options& options) {
   auto ipv6 = listen_ipv6_loopback(cfg, routes, options);

@@ -24,6 +24,7 @@
 
 #include "http/http_date.hpp"
 #include "platform/socket.hpp"
+#include "platform/unique_fd.hpp"
 #include "text/ascii.hpp"
 
 namespace vf {
@@ -474,24 +475,28 @@ bool out_of_resources(const beast::error_code& ec) {
   }
 }
 
-// The port of `ep` tried on every address of its family (*:port) before the real bind: an
-// error (EADDRINUSE) when another socket holds it there. With SO_REUSEADDR set, BSD systems let
-// a listener bind one address beside a socket on *:port, and it would then take the connections
-// meant for that one; Linux refuses either bind. The probe sets SO_REUSEADDR too, so that a
-// connection of an earlier run lingering in TIME_WAIT does not count.
-beast::error_code port_held_on_every_address(const tcp::endpoint& ep) {
-  asio::io_context io;
-  tcp::acceptor probe{io};
-  beast::error_code ec;
-  probe.open(ep.protocol(), ec);
-  if (!ec) mark_close_on_exec(probe.native_handle());
-  if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) return ec;
-  const asio::ip::address every = ep.address().is_v4()
-                                      ? asio::ip::address(asio::ip::address_v4::any())
-                                      : asio::ip::address(asio::ip::address_v6::any());
-  probe.bind({every, ep.port()}, ec);
-  return ec;
+// Whether another program already answers at `ep`, the address this server is about to listen
+// on: a connection to it is tried and dropped at once. BSD systems let a listener with
+// SO_REUSEADDR bind one address beside another program's socket on *:port, and it would then
+// take the connections meant for that one; Linux refuses such a bind by itself. Only what
+// answers at `ep` counts: a listener on another address of the port (127.0.0.2:5050), or a
+// connection of an earlier run lingering in TIME_WAIT, does not. EADDRINUSE when the attempt
+// is taken, or neither taken nor refused within `patience` (a listener whose queue is full
+// drops it; an address where nothing listens refuses it at once); no error otherwise, the bind
+// that follows then saying what else is wrong.
+beast::error_code answered_at(const tcp::endpoint& ep, milliseconds patience) {
+  unique_fd s(::socket(ep.protocol().family(), SOCK_STREAM, 0));
+  if (!s.valid()) return last_error();
+  mark_close_on_exec(s.get());
+  ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) | O_NONBLOCK);
+  int failed = ::connect(s.get(), ep.data(), static_cast<socklen_t>(ep.size())) == 0 ? 0 : errno;
+  if (failed == EINPROGRESS) {
+    if (!wait_ready(s.get(), POLLOUT, patience)) return asio::error::address_in_use;
+    socklen_t len = sizeof failed;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &failed, &len) != 0) failed = errno;
+  }
+  if (failed == 0) return asio::error::address_in_use;
+  return {};
 }
 
 }  // namespace
@@ -510,7 +515,7 @@ result<std::shared_ptr<http_server>> http_server::listen(const std::string& host
   auto address = asio::ip::make_address(host, ec);
   if (ec) return refusal{"cannot listen on " + host + ": " + ec.message()};
   tcp::endpoint ep{address, port};
-  if (port != 0) ec = port_held_on_every_address(ep);
+  if (port != 0) ec = answered_at(ep, milliseconds(1000));
   if (!ec) p->acceptor.open(ep.protocol(), ec);
   if (!ec) mark_close_on_exec(p->acceptor.native_handle());
   // Without it, BSD systems refuse the bind while a connection of an earlier run lingers in

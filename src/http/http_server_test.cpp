@@ -487,8 +487,8 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {
   EXPECT_EQ(fine->status, 200);
 }
 
-// A listener of the test's own, as another program's, on a free port of `address` (INADDR_ANY
-// or INADDR_LOOPBACK); closed when dropped.
+// A listener of the test's own, as another program's, on a free port of `address` (INADDR_ANY,
+// INADDR_LOOPBACK or another loopback address); closed when dropped.
 class other_listener {
  public:
   explicit other_listener(std::uint32_t address) : fd_(test::stream_socket()) {
@@ -524,6 +524,15 @@ TEST(ServerListen, RefusesAPortAnotherProgramListensOn) {
     ASSERT_FALSE(server);
     EXPECT_THAT(server.message(), HasSubstr("127.0.0.1:" + std::to_string(other.port())));
   }
+}
+
+TEST(ServerListen, ListensBesideAListenerOnAnotherLoopbackAddressOfThePort) {
+  // 127.0.0.2 takes no connection meant for 127.0.0.1.
+  other_listener other(INADDR_LOOPBACK + 1);
+  if (!other.ok()) GTEST_SKIP() << "127.0.0.2 is no address of this system (macOS: 127.0.0.1 only)";
+  auto r = std::make_shared<router>("key", route_table());
+  auto server = http_server::listen("127.0.0.1", other.port(), r, {test_timeouts, nullptr});
+  ASSERT_TRUE(server) << server.message();
 }
 
 TEST(ServerListen, ListensAgainAtOnceAfterConnectionsItClosedFirst) {

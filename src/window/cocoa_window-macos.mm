@@ -79,6 +79,9 @@ bool is_cancellation(NSError* error) {
 bool is_connection_failure(NSError* error) {
   if (![error.domain isEqualToString:NSURLErrorDomain]) return false;
   switch (error.code) {
+    // App Transport Security refused the plain-HTTP load: the program's Info.plist allows the
+    // loopback (NSAllowsLocalNetworking), so this comes only from a copy without it.
+    case NSURLErrorAppTransportSecurityRequiresSecureConnection:
     case NSURLErrorCannotConnectToHost:
     case NSURLErrorTimedOut:
     case NSURLErrorNetworkConnectionLost:
@@ -104,17 +107,24 @@ NSString* html_escaped(NSString* text) {
   return out;
 }
 
-// What the window shows when the page's server did not answer: the reason, and a link that
-// tries the address again.
+// What the window shows when the page could not be loaded: the reason, and a link that tries
+// the address again. A refusal by App Transport Security is named as such, since the server
+// may well be answering.
 NSString* refusal_page(NSURL* address, NSError* error) {
   NSString* where = html_escaped(address.absoluteString);
+  NSString* why = html_escaped(error.localizedDescription);
+  NSString* reason =
+      error.code == NSURLErrorAppTransportSecurityRequiresSecureConnection
+          ? [NSString stringWithFormat:@"macOS не разрешила этой программе открыть %@ без шифрования: %@",
+                                       where, why]
+          : [NSString stringWithFormat:@"%@ не отвечает: %@", where, why];
   return [NSString
       stringWithFormat:
           @"<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Нет ответа</title>"
            "<body style=\"font:15px -apple-system,sans-serif;background:#0f172a;color:#e2e8f0;"
            "padding:32px\"><h1 style=\"font-size:20px\">Страница не открылась</h1>"
-           "<p>%@ не отвечает: %@</p><p><a style=\"color:#93c5fd\" href=\"%@\">Повторить</a></p>",
-          where, html_escaped(error.localizedDescription), where];
+           "<p>%@</p><p><a style=\"color:#93c5fd\" href=\"%@\">Повторить</a></p>",
+          reason, where];
 }
 
 bool is_attachment(NSURLResponse* response) {
@@ -408,29 +418,68 @@ NSMenuItem* menu_item(NSString* title, SEL action, NSString* key) {
   return [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
 }
 
-// The application and Edit menus: without them the usual keys (⌘Q, ⌘W, ⌘C, ⌘V...) do nothing.
-// "Завершить" asks the application to terminate, which closes the window (applicationShouldTerminate:).
+// The name the menus give the application: CFBundleName of the Info.plist that the program
+// carries in its __TEXT,__info_plist section, else the process's name.
+NSString* application_name() {
+  NSString* name = [NSBundle.mainBundle objectForInfoDictionaryKey:@"CFBundleName"];
+  return [name isKindOfClass:[NSString class]] && name.length > 0 ? name
+                                                                  : NSProcessInfo.processInfo.processName;
+}
+
+// The application menu as every Mac application has it: Hide (⌘H), Hide Others (⌥⌘H), Show All
+// and Quit (⌘Q). "Завершить" sends terminate:, which the application delegate answers
+// (applicationShouldTerminate:).
+NSMenu* application_menu(NSString* name) {
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:name];
+  [menu addItem:menu_item([@"Скрыть " stringByAppendingString:name], @selector(hide:), @"h")];
+  NSMenuItem* hide_others =
+      menu_item(@"Скрыть остальные", @selector(hideOtherApplications:), @"h");
+  hide_others.keyEquivalentModifierMask = NSEventModifierFlagOption | NSEventModifierFlagCommand;
+  [menu addItem:hide_others];
+  [menu addItem:menu_item(@"Показать все", @selector(unhideAllApplications:), @"")];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item([@"Завершить " stringByAppendingString:name], @selector(terminate:),
+                          @"q")];
+  return menu;
+}
+
+// The Edit menu: without it ⌘X, ⌘C, ⌘V, ⌘A and ⌘Z do nothing in the page's fields.
+NSMenu* edit_menu() {
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:@"Правка"];
+  [menu addItem:menu_item(@"Отменить", @selector(undo:), @"z")];
+  [menu addItem:menu_item(@"Повторить", @selector(redo:), @"Z")];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item(@"Вырезать", @selector(cut:), @"x")];
+  [menu addItem:menu_item(@"Скопировать", @selector(copy:), @"c")];
+  [menu addItem:menu_item(@"Вставить", @selector(paste:), @"v")];
+  [menu addItem:menu_item(@"Выбрать все", @selector(selectAll:), @"a")];
+  return menu;
+}
+
+// The Window menu: Minimize (⌘M), Zoom, Close (⌘W) and Bring All to Front. Made the
+// application's windowsMenu, so that AppKit lists the window in it.
+NSMenu* window_menu() {
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:@"Окно"];
+  [menu addItem:menu_item(@"Свернуть", @selector(performMiniaturize:), @"m")];
+  [menu addItem:menu_item(@"Изменить масштаб", @selector(performZoom:), @"")];
+  [menu addItem:menu_item(@"Закрыть окно", @selector(performClose:), @"w")];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item(@"Все окна — на передний план", @selector(arrangeInFront:), @"")];
+  return menu;
+}
+
+// The menu bar: the application, Edit and Window menus. Call on the main thread, once
+// NSApp exists and before it runs.
 void install_menus() {
   NSMenu* bar = [[NSMenu alloc] init];
-  NSMenuItem* app_item = [[NSMenuItem alloc] init];
-  NSMenu* app_menu = [[NSMenu alloc] init];
-  [app_menu addItem:menu_item(@"Закрыть окно", @selector(performClose:), @"w")];
-  [app_menu addItem:menu_item(@"Завершить", @selector(terminate:), @"q")];
-  app_item.submenu = app_menu;
-  [bar addItem:app_item];
-
-  NSMenuItem* edit_item = [[NSMenuItem alloc] init];
-  NSMenu* edit_menu = [[NSMenu alloc] initWithTitle:@"Правка"];
-  [edit_menu addItem:menu_item(@"Отменить", @selector(undo:), @"z")];
-  [edit_menu addItem:menu_item(@"Повторить", @selector(redo:), @"Z")];
-  [edit_menu addItem:[NSMenuItem separatorItem]];
-  [edit_menu addItem:menu_item(@"Вырезать", @selector(cut:), @"x")];
-  [edit_menu addItem:menu_item(@"Скопировать", @selector(copy:), @"c")];
-  [edit_menu addItem:menu_item(@"Вставить", @selector(paste:), @"v")];
-  [edit_menu addItem:menu_item(@"Выбрать все", @selector(selectAll:), @"a")];
-  edit_item.submenu = edit_menu;
-  [bar addItem:edit_item];
+  NSMenu* windows = window_menu();
+  for (NSMenu* menu in @[ application_menu(application_name()), edit_menu(), windows ]) {
+    NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:menu.title action:nil keyEquivalent:@""];
+    item.submenu = menu;
+    [bar addItem:item];
+  }
   NSApp.mainMenu = bar;
+  NSApp.windowsMenu = windows;
 }
 
 API_AVAILABLE(macos(11.3))
