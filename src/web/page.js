@@ -153,7 +153,10 @@
       return;
     }
     window.stop();
-    endWaiting();
+    // The browser may have said so already (navigateerror) while stopping.
+    if (isBusy()) {
+      endWaiting();
+    }
   }
 
   // The page stops waiting for a run's answer, but the server goes on with the run to its end:
@@ -166,11 +169,15 @@
   function endWaiting() {
     endBusy(RUN_GOES_ON);
     if (!logPanel() && grid) {
-      var notice = document.createElement('div');
-      notice.className = 'flash run-goes-on';
-      notice.setAttribute('role', 'status');
-      notice.textContent = RUN_GOES_ON;
-      grid.parentNode.insertBefore(notice, grid);
+      var notice = document.querySelector('.run-goes-on');
+      if (!notice) {
+        notice = document.createElement('div');
+        notice.className = 'flash run-goes-on';
+        notice.setAttribute('role', 'status');
+        notice.textContent = RUN_GOES_ON;
+        grid.parentNode.insertBefore(notice, grid);
+      }
+      notice.hidden = false;
     }
   }
 

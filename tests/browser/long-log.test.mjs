@@ -94,6 +94,40 @@ describe('a long unbroken log line', () => {
   });
 });
 
+// Where the exit-code line of the log stands: its box, the log panel's box and the window's
+// height, in the viewport's pixels.
+export function exitCodeLine() {
+  const panel = document.querySelector('.logs');
+  const text = panel.firstChild;
+  const at = text.data.lastIndexOf('[exit code: ');
+  const range = document.createRange();
+  range.setStart(text, at);
+  range.setEnd(text, text.data.length);
+  const line = range.getBoundingClientRect();
+  const box = panel.getBoundingClientRect();
+  return { line: { top: line.top, bottom: line.bottom }, panel: { top: box.top, bottom: box.bottom },
+    height: window.innerHeight };
+}
+
+describe('the end of the log after a run', () => {
+  // From the window's minimum size (920 by 700) up, one column and two.
+  for (const [width, height] of [[920, 700], [1000, 700], [1180, 700], [1180, 860], [1600, 1000]]) {
+    test(`${width}x${height}: the exit code line is in view without scrolling`, async () => {
+      const { page, context } = await openPage(started.browser, { width, height });
+      await page.goto('/');
+      await page.fill('input[name="query"]', 'Благодать');
+      await submitForm(page);
+      const where = await page.evaluate(exitCodeLine);
+      await screenshot(page, `log-end-${width}x${height}`);
+      const seen = JSON.stringify(where);
+      assert.ok(where.line.top >= where.panel.top && where.line.bottom <= where.panel.bottom + 1,
+        `the line is not shown in the panel: ${seen}`);
+      assert.ok(where.line.top >= 0 && where.line.bottom <= where.height, `the line is out of view: ${seen}`);
+      await context.close();
+    });
+  }
+});
+
 describe('file links', () => {
   // Each row's two links on one line, at the same place in every row.
   for (const width of [1180, 920, 720, 380]) {
