@@ -304,3 +304,17 @@ export async function watchState(page, extra = null) {
 export const RUN_GOES_ON = 'Страница больше не ждёт ответа, но конвертер продолжает работу: когда он ' +
   'закончит, его файл будет в списке «Последние файлы» (нажмите «Сбросить», чтобы обновить ' +
   'страницу). Лог этого запуска здесь не появится.';
+
+// Pixels of an image (a PNG buffer) as RGBA, decoded by the browser in `decoder`, a page.
+export async function decodePng(decoder, png) {
+  return decoder.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [image.width, image.height];
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return Array.from(context.getImageData(0, 0, image.width, image.height).data);
+  }, png.toString('base64'));
+}
