@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  RUN_MISSING, openPage, programAndBrowser, runServed, screenshot, submitForm, twentyFiles,
+  RUN_MISSING, exitCodeLine, openPage, programAndBrowser, runServed, screenshot, submitForm, twentyFiles,
 } from './support.mjs';
 
 const started = programAndBrowser({ converter: 'long_log_converter.py', outputFiles: twentyFiles() });
@@ -93,21 +93,6 @@ describe('a long unbroken log line', () => {
     await context.close();
   });
 });
-
-// Where the exit-code line of the log stands: its box, the log panel's box and the window's
-// height, in the viewport's pixels.
-export function exitCodeLine() {
-  const panel = document.querySelector('.logs');
-  const text = panel.firstChild;
-  const at = text.data.lastIndexOf('[exit code: ');
-  const range = document.createRange();
-  range.setStart(text, at);
-  range.setEnd(text, text.data.length);
-  const line = range.getBoundingClientRect();
-  const box = panel.getBoundingClientRect();
-  return { line: { top: line.top, bottom: line.bottom }, panel: { top: box.top, bottom: box.bottom },
-    height: window.innerHeight };
-}
 
 describe('the end of the log after a run', () => {
   // From the window's minimum size (920 by 700) up, one column and two.

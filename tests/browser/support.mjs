@@ -318,3 +318,18 @@ export async function decodePng(decoder, png) {
     return Array.from(context.getImageData(0, 0, image.width, image.height).data);
   }, png.toString('base64'));
 }
+
+// Run in the page after a run: where the exit-code line of the log stands, its box, the log
+// panel's box and the window's height, in the viewport's pixels.
+export function exitCodeLine() {
+  const panel = document.querySelector('.logs');
+  const text = panel.firstChild;
+  const at = text.data.lastIndexOf('[exit code: ');
+  const range = document.createRange();
+  range.setStart(text, at);
+  range.setEnd(text, text.data.length);
+  const line = range.getBoundingClientRect();
+  const box = panel.getBoundingClientRect();
+  return { line: { top: line.top, bottom: line.bottom }, panel: { top: box.top, bottom: box.bottom },
+    height: window.innerHeight };
+}
