@@ -1,16 +1,22 @@
 // What the window shows of the form in WebKit, measured from the pixels of a snapshot: the
 // number fields' spin buttons are dark like the page, and an unticked box's edge stands 3:1
-// against its card. Also the page's icon in its head, and where the song title is marked
-// invalid: only after the refusal that is about it. The program runs without a converter
-// script, so a run is refused for the script whatever the title.
+// against its card. Also the page's icon in its head, and no request for one (the browser's
+// requests go through a recording proxy); and where the song title is marked invalid: only
+// after the refusal that is about it. The program runs without a converter script, so a run is
+// refused for the script whatever the title.
 
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { By, contrastRatio, load, programAndWebKit, rectOf, screenshot, waitFor } from './support.mjs';
+import {
+  By, ORIGIN, contrastRatio, load, programAndWebKit, recordingProxy, rectOf, screenshot, waitFor,
+} from './support.mjs';
 
-const started = programAndWebKit({ converter: null });
+// Every request of the browser goes through a proxy that records it.
+const proxy = await recordingProxy();
+const started = programAndWebKit({ converter: null }, { proxy: proxy.url });
+after(() => proxy.close());
 
 function pixel(image, x, y) {
   const at = (y * image.width + x) * 3;
@@ -109,5 +115,17 @@ describe('the page in WebKit', () => {
     assert.equal(icon.links.length, 1, JSON.stringify(icon));
     assert.match(icon.links[0], /^data:image\/svg\+xml,/);
     assert.ok(icon.width > 0, 'the icon does not draw');
+  });
+
+  test('a load asks for the page alone, and no /favicon.ico', async () => {
+    const { browser } = started;
+    const from = proxy.requests.length;
+    await load(browser, '/');
+    // The next page's load, through the same proxy, is the barrier after which the first
+    // page's request for its icon would have been seen.
+    await load(browser, '/');
+    const asked = proxy.requests.slice(from);
+    assert.ok(asked.includes(`GET ${ORIGIN}/`), `the loads did not pass the proxy: ${asked.join(', ')}`);
+    assert.deepEqual(asked, [`GET ${ORIGIN}/`, `GET ${ORIGIN}/`]);
   });
 });
