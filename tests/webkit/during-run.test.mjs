@@ -59,6 +59,8 @@ describe('while a run is under way in WebKit', () => {
     await browser.session.switchTo().activeElement().sendKeys(ESCAPE);
     await waitFor(browser, () => !document.querySelector('button[type="submit"]').disabled, 'the form given back', 2000);
     const state = await pageState(browser);
+    // For a person to look at, once the display has caught up.
+    await sleep(300);
     await screenshotDisplay(browser, 'webkit-run-goes-on');
     assert.equal(state.log, RUN_GOES_ON);
 
