@@ -56,6 +56,101 @@
     });
   });
 
+  // ---- What a screen reader is told without asking ----
+  // The triggers of the pop-ups are buttons whose expanded state follows their pop-up, however
+  // it opens or closes (a click, Escape, focus leaving it, the other trigger): engines differ in
+  // what they make of a bare summary. A run's start is said once, politely, in a status region
+  // of its own outside the busy form; the panel's count of seconds is not live, so it is not
+  // read out every second. After a run the focused log is described by its outcome; a refusal
+  // describes the song title by a plain element holding its text, since some readers give an
+  // alert as a description's target no text; the message that "Открыть" leaves on the page is
+  // focused, so that it is read and the next Tab starts from it.
+  var runStatus = null;
+
+  popups.forEach(function (popup) {
+    var trigger = popup.querySelector('summary');
+    if (!trigger) {
+      return;
+    }
+    function showExpanded() {
+      trigger.setAttribute('aria-expanded', popup.hasAttribute('open') ? 'true' : 'false');
+    }
+    trigger.setAttribute('role', 'button');
+    showExpanded();
+    popup.addEventListener('toggle', showExpanded);
+  });
+
+  if (form) {
+    // Present, and empty, from the start: a live region that appears together with its text
+    // is not read by every reader.
+    runStatus = document.createElement('div');
+    runStatus.className = 'run-status';
+    runStatus.setAttribute('role', 'status');
+    (form.closest('.wrap') || document.body).appendChild(runStatus);
+  }
+
+  function announceRunStart() {
+    if (runStatus) {
+      runStatus.textContent = 'Конвертер работает…';
+    }
+  }
+
+  // Empties the status, so that the next run's start is a change that is read again.
+  function clearRunStatus() {
+    if (runStatus) {
+      runStatus.textContent = '';
+    }
+  }
+
+  // What a run's log ended with, in one line: the exit code of a converter that ran, or the
+  // first line of the failure form with its reason; null for a log of neither kind.
+  function runOutcome(log) {
+    var exit = /\n\[exit code: (-?\d+)\]$/.exec(log);
+    if (exit) {
+      return 'Конвертер завершил работу, код выхода: ' + exit[1];
+    }
+    var failure = 'Не удалось запустить скрипт:';
+    var at = log.lastIndexOf('\n' + failure + '\n');
+    if (at === -1) {
+      return null;
+    }
+    var reason = log.slice(at + failure.length + 2).split('\n')[0];
+    return reason ? failure + ' ' + reason : failure;
+  }
+
+  function describeRunOutcome(panel) {
+    var outcome = runOutcome(panel.textContent);
+    if (outcome === null) {
+      return;
+    }
+    var line = document.createElement('div');
+    line.id = 'log-outcome';
+    line.className = 'log-outcome';
+    line.textContent = outcome;
+    panel.parentNode.insertBefore(line, panel.nextSibling);
+    panel.setAttribute('aria-describedby', line.id);
+  }
+
+  // The plain element that holds a flash message's text, made on first use.
+  function flashText(flash) {
+    var text = flash.querySelector('.flash-text');
+    if (!text) {
+      text = document.createElement('span');
+      text.className = 'flash-text';
+      text.id = flash.id + '-text';
+      while (flash.firstChild) {
+        text.appendChild(flash.firstChild);
+      }
+      flash.appendChild(text);
+    }
+    return text;
+  }
+
+  function focusOpenConfirmation(flash) {
+    flash.tabIndex = -1;
+    flash.focus();
+  }
+
   // The busy state: from the submission until the answer replaces the page the submit button is
   // disabled (the style sheet adds its spinner), the form carries aria-busy and the log panel
   // counts the seconds: the style sheet's clock draws them, the script's count is what is read.
@@ -105,6 +200,7 @@
     }
     showElapsed();
     busyTimer = setInterval(showElapsed, 1000);
+    announceRunStart();
   }
 
   function endBusy() {
@@ -120,6 +216,7 @@
       panel.textContent = logBeforeRun;
     }
     logBeforeRun = null;
+    clearRunStatus();
   }
 
   function isBusy() {
@@ -208,7 +305,7 @@
     if (flashes.length > 0) {
       if (query && query.value.trim() === '') {
         query.setAttribute('aria-invalid', 'true');
-        query.setAttribute('aria-describedby', flashes[0].id);
+        query.setAttribute('aria-describedby', flashText(flashes[0]).id);
         query.addEventListener('input', function () {
           query.removeAttribute('aria-invalid');
         }, { once: true });
@@ -218,8 +315,11 @@
         flashes[0].focus();
       }
     } else if (panel) {
+      describeRunOutcome(panel);
       panel.focus({ preventScroll: true });
     }
+  } else if (flashes.length > 0) {
+    focusOpenConfirmation(flashes[0]);
   }
 
   if (!toggle || !grid) {
