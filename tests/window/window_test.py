@@ -27,6 +27,9 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
                     uninstall removes what the package listed and keeps the presentations
   install-data-home an $XDG_DATA_HOME that is not PREFIX/share: entry and icon go into it, the
                     app folder and link into ~/.local; started from the entry; uninstalled
+  screen-reader     the window read over AT-SPI (a session bus and the accessibility bus of its
+                    own): the pop-up triggers, a run's start and outcome, the open message, a
+                    refusal, the download bar's names and its buttons one Tab each
 """
 
 import argparse
@@ -856,7 +859,8 @@ def case_screen_reader(s):
         x, y, w, h = node["extents"]
         s.x(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
 
-    page = ax.wait(lambda t: one(t, "document web", TITLE) and one(t, "status bar") and t, "the page")
+    page = ax.wait(lambda t: one(t, "document web", TITLE) and one(t, "link", "Скачать: Песня.pro") and t,
+                   "the page")
 
     # The triggers: expandable push buttons, expanded exactly while their pop-up is open.
     names = ("Открыть настройки", "Показать инструкцию")
