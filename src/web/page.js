@@ -59,9 +59,9 @@
   // ---- What a screen reader is told without asking ----
   // The triggers of the pop-ups are buttons whose expanded state follows their pop-up, however
   // it opens or closes (a click, Escape, focus leaving it, the other trigger): engines differ in
-  // what they make of a bare summary. A run's start is said once, politely, in a status region
-  // of its own outside the busy form; the panel's count of seconds is not live, so it is not
-  // read out every second. After a run the focused log is described by its outcome; a refusal
+  // what they make of a bare summary. A run's start is said once: by the focused log's
+  // description, or without the log by a polite status region of its own outside the busy
+  // form; the panel's count of seconds is not live, so it is not read out every second. After a run the focused log is described by its outcome; a refusal
   // describes the song title by a plain element holding its text, since some readers give an
   // alert as a description's target no text; the message that "Открыть" leaves on the page is
   // focused, so that it is read and the next Tab starts from it.
@@ -89,17 +89,60 @@
     (form.closest('.wrap') || document.body).appendChild(runStatus);
   }
 
-  function announceRunStart() {
-    if (runStatus) {
-      runStatus.textContent = 'Конвертер работает…';
-    }
+  var focusBeforeRun = null;
+  var describedBeforeRun = null;
+
+  // The log card in view, or null: with the box unticked the card is there but hidden.
+  function shownLogPanel() {
+    var panel = logPanel();
+    return panel && panel.getClientRects().length > 0 ? panel : null;
   }
 
-  // Empties the status, so that the next run's start is a change that is read again.
+  // Where the log is shown, it takes the focus, described by the start, since the run shows
+  // there: WebKitGTK passes no live region's change on to a screen reader, while a focus and its
+  // description reach every one. Without the log the status says it.
+  function announceRunStart() {
+    var panel = shownLogPanel();
+    if (!panel) {
+      if (runStatus) {
+        runStatus.textContent = 'Конвертер работает…';
+      }
+      return;
+    }
+    var line = document.createElement('div');
+    line.id = 'log-run-start';
+    line.className = 'log-outcome';
+    line.textContent = 'Конвертер работает…';
+    panel.parentNode.insertBefore(line, panel.nextSibling);
+    describedBeforeRun = panel.getAttribute('aria-describedby');
+    panel.setAttribute('aria-describedby', line.id);
+    focusBeforeRun = document.activeElement;
+    panel.focus({ preventScroll: true });
+  }
+
+  // Undoes what announceRunStart did, for a run that was stopped: the status is empty again, so
+  // that the next start is a change that is read, the log is described as before, and the focus
+  // goes back where it was unless it has moved on meanwhile.
   function clearRunStatus() {
+    var panel = logPanel();
+    var line = document.getElementById('log-run-start');
     if (runStatus) {
       runStatus.textContent = '';
     }
+    if (line) {
+      line.parentNode.removeChild(line);
+      if (describedBeforeRun) {
+        panel.setAttribute('aria-describedby', describedBeforeRun);
+      } else {
+        panel.removeAttribute('aria-describedby');
+      }
+      if (document.activeElement === panel && focusBeforeRun && focusBeforeRun !== document.body &&
+          document.contains(focusBeforeRun)) {
+        focusBeforeRun.focus();
+      }
+    }
+    focusBeforeRun = null;
+    describedBeforeRun = null;
   }
 
   // What a run's log ended with, in one line: the exit code of a converter that ran, or the
@@ -146,7 +189,10 @@
     return text;
   }
 
-  function focusOpenConfirmation(flash) {
+  // Focuses a flash message, named by its text: a reader says a focused alert's name and role,
+  // not its content.
+  function focusFlash(flash) {
+    flash.setAttribute('aria-labelledby', flashText(flash).id);
     flash.tabIndex = -1;
     flash.focus();
   }
@@ -311,15 +357,14 @@
         }, { once: true });
         query.focus();
       } else {
-        flashes[0].tabIndex = -1;
-        flashes[0].focus();
+        focusFlash(flashes[0]);
       }
     } else if (panel) {
       describeRunOutcome(panel);
       panel.focus({ preventScroll: true });
     }
   } else if (flashes.length > 0) {
-    focusOpenConfirmation(flashes[0]);
+    focusFlash(flashes[0]);
   }
 
   if (!toggle || !grid) {

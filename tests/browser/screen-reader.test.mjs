@@ -1,6 +1,6 @@
 // What a screen reader reads from Chromium's accessibility tree (the DevTools protocol's
-// Accessibility domain): a run's start said once in a polite status, its outcome as the focused
-// log's description, the pop-up triggers as buttons whose expanded state follows their pop-up,
+// Accessibility domain): a run's start said once, by the focused log's description or without
+// the log by a polite status, its outcome as the focused log's description, the pop-up triggers as buttons whose expanded state follows their pop-up,
 // the message that "Открыть" leaves focused, and a refusal describing the song title by a plain
 // element.
 
@@ -79,49 +79,94 @@ function ancestors(tree, node) {
 }
 
 describe('a run, as a screen reader hears it', () => {
-  test('the start is said once, politely, outside the busy form; the outcome describes the focused log', async () => {
+  // Reads the tree while the panel counts, once at the start and once two seconds on; each
+  // reading with the count, the tree and the log region (absent when the log is not shown).
+  async function readWhileCounting(page, cdp) {
+    const readings = [];
+    for (let i = 0; i < 100; i++) {
+      const tree = await axTree(cdp);
+      const seconds = Number(/^Конвертер работает… (\d+) с$/.exec(
+        await page.evaluate(() => document.querySelector('.logs')?.textContent ?? ''))?.[1] ?? NaN);
+      if (!Number.isNaN(seconds)) {
+        readings.push({ seconds, tree, log: tree.named('region', 'Лог')[0] });
+        if (seconds >= 2) return [readings[0], readings.at(-1)];
+      }
+      await sleep(100);
+    }
+    throw new Error(`the panel did not count to 2 seconds: ${readings.map((r) => r.seconds)}`);
+  }
+
+  // Submits with Enter in the song field, the post held back; gives the post.
+  async function startHeld(page) {
+    const post = await holdPost(page);
+    await page.fill('input[name="query"]', 'Благодать');
+    await page.press('input[name="query"]', 'Enter');
+    return post;
+  }
+
+  test('the start: the log takes the focus, described by it, and says it once; the outcome then describes the focused log', async () => {
     await withProgram({ converter: 'sleeping_converter.py' }, async (browser) => {
       const { page, context } = await openPage(browser);
       await page.goto('/');
       const cdp = await cdpOf(context, page);
-      const [status] = (await axTree(cdp)).nodes.filter((n) => n.role?.value === 'status');
-      assert.ok(status, 'no status region on the page');
       const idle = await axTree(cdp);
-      assert.equal(idle.text(idle.nodes.find((n) => n.nodeId === status.nodeId)), '', 'the status is empty before a run');
+      assert.deepEqual(idle.live.map((n) => [n.role.value, idle.prop(n, 'live'), idle.text(n)]),
+        [['status', 'polite', '']], 'before a run: one empty polite status');
 
-      const post = await holdPost(page);
-      await page.fill('input[name="query"]', 'Благодать');
-      await page.press('input[name="query"]', 'Enter');
-      // Read while the panel counts: once at the start, once two seconds on.
-      const readings = [];
-      for (let i = 0; i < 100; i++) {
-        const tree = await axTree(cdp);
-        const [log] = tree.named('region', 'Лог');
-        const count = /^Конвертер работает… (\d+) с$/.exec(tree.text(log));
-        if (count) {
-          const [live] = tree.live;
-          readings.push({ seconds: Number(count[1]), tree, log, live });
-          if (Number(count[1]) >= 2) break;
-        }
-        await sleep(100);
-      }
-      assert.ok(readings.length >= 2 && readings.at(-1).seconds >= 2,
-        `the panel did not count to 2 seconds: ${readings.map((r) => r.seconds)}`);
-      for (const { tree, log, live } of [readings[0], readings.at(-1)]) {
-        // One live region on the page: the status, polite, saying the start and nothing else.
-        assert.deepEqual(tree.live.map((n) => [n.role.value, tree.prop(n, 'live'), tree.text(n)]),
-          [['status', 'polite', 'Конвертер работает…']]);
-        // Neither the counting panel nor what holds it is live, and the status is in no busy
-        // element, where a reader may hold its news back.
+      const post = await startHeld(page);
+      for (const { seconds, tree, log } of await readWhileCounting(page, cdp)) {
+        assert.deepEqual(tree.said(tree.focused),
+          { role: 'region', name: 'Лог', description: 'Конвертер работает…' }, `at ${seconds} s`);
+        // Said once: the count is in no live region, and the status, said by the focus
+        // already, stays empty.
         assert.equal([log, ...ancestors(tree, log)].some((n) => tree.prop(n, 'live')), false);
-        assert.equal([live, ...ancestors(tree, live)].some((n) => tree.prop(n, 'busy')), false);
+        assert.deepEqual(tree.live.map((n) => tree.text(n)), [''], `at ${seconds} s`);
       }
 
       await post.release();
       const done = await axTree(cdp);
       assert.deepEqual(done.said(done.focused),
         { role: 'region', name: 'Лог', description: 'Конвертер завершил работу, код выхода: 0' });
-      assert.deepEqual(done.live.map((n) => done.text(n)), [''], 'the answer\'s status says nothing');
+      await context.close();
+    });
+  });
+
+  test('the start without the log: the polite status outside the busy form says it, once', async () => {
+    await withProgram({ converter: 'sleeping_converter.py' }, async (browser) => {
+      const { page, context } = await openPage(browser);
+      await page.goto('/');
+      const cdp = await cdpOf(context, page);
+      await page.click('.settings summary');
+      await page.uncheck('#show-log-toggle');
+      await page.click('h1');
+      const post = await startHeld(page);
+      for (const { seconds, tree, log } of await readWhileCounting(page, cdp)) {
+        assert.equal(log, undefined, 'the hidden log is in the tree');
+        assert.deepEqual(tree.live.map((n) => [n.role.value, tree.prop(n, 'live'), tree.text(n)]),
+          [['status', 'polite', 'Конвертер работает…']], `at ${seconds} s`);
+        const [status] = tree.live;
+        // A busy element's news may be held back by a reader.
+        assert.equal([status, ...ancestors(tree, status)].some((n) => tree.prop(n, 'busy')), false);
+        assert.equal(tree.said(tree.focused)?.name, 'Название песни', 'the focus moved');
+      }
+      await post.release();
+      await context.close();
+    });
+  });
+
+  test('Escape after the start gives the focus back to the song title and the log its description', async () => {
+    await withProgram({ converter: 'sleeping_converter.py' }, async (browser) => {
+      const { page, context } = await openPage(browser);
+      await page.goto('/');
+      const cdp = await cdpOf(context, page);
+      await startHeld(page);
+      await page.waitForFunction(() => document.activeElement === document.querySelector('.logs'));
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.querySelector('form').getAttribute('aria-busy') === null);
+      const tree = await axTree(cdp);
+      assert.deepEqual(tree.said(tree.focused), { role: 'textbox', name: 'Название песни', description: undefined });
+      assert.deepEqual(tree.said(tree.named('region', 'Лог')[0]), { role: 'region', name: 'Лог', description: undefined });
+      assert.deepEqual(tree.live.map((n) => tree.text(n)), ['']);
       await context.close();
     });
   });
@@ -197,8 +242,7 @@ describe('the page\'s pop-ups, its messages and its refusal, as a screen reader 
     await Promise.all([page.waitForNavigation(), page.click('a[aria-label="Открыть: Песня.pro"]')]);
     const cdp = await cdpOf(context, page);
     let tree = await axTree(cdp);
-    assert.equal(tree.focused?.role?.value, 'alert');
-    assert.equal(tree.text(tree.focused), 'Открываю: Песня.pro');
+    assert.deepEqual(tree.said(tree.focused), { role: 'alert', name: 'Открываю: Песня.pro', description: undefined });
     await page.keyboard.press('Tab');
     tree = await axTree(cdp);
     assert.deepEqual(tree.said(tree.focused)?.name, 'Открыть настройки', 'Tab from the message');

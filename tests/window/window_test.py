@@ -829,9 +829,9 @@ def outline(root, depth=0):
 def case_screen_reader(s):
     """The program's window read over AT-SPI, with a session bus of its own on which the
     accessibility bus starts: the pop-up triggers as expandable buttons whose state follows them;
-    a run's start in a polite status, said once, and its outcome as the focused log's
-    description; the open route's message focused; a refusal's description; the download bar
-    named in Russian with a named close button, reached one button per Tab."""
+    a run's start and its outcome as the focused log's description; the open route's message
+    focused, named by its text; a refusal's description; the download bar named in Russian with
+    a named close button, reached one button per Tab."""
     s.start_display()
     base = s.program_dir()
     with open(os.path.join(base, "versefold_propresenter_mvp.py"), "w") as f:
@@ -879,8 +879,9 @@ def case_screen_reader(s):
     key("Escape")
     expect_triggers([False, False], "after Escape")
 
-    # A run: its start in the polite status, the one live region, saying the same while the
-    # panel counts; its end as the focused log's description.
+    # A run: its start as the description of the log, which takes the focus, the same while the
+    # panel counts, with nothing live but the status, which stays empty (WebKit passes on no live
+    # region's change); its end as the focused log's description.
     click(one(page, "entry", "Название песни"))
     key("B", "l", "a", "g", "o", "d", "a", "t", "Return")
 
@@ -893,7 +894,9 @@ def case_screen_reader(s):
     later = ax.wait(lambda t: (c := counting(t)) and c[0] >= first[0] + 2 and c,
                     "the count two seconds on")
     for seconds, t, status in (first, later):
-        check(status["attributes"].get("live") == "polite" and all_text(status) == "Конвертер работает…",
+        check(said(focused(t)) == ("landmark", "Лог", "Конвертер работает…"),
+              f"at {seconds} s the focus is on {said(focused(t))}")
+        check(status["attributes"].get("live") == "polite" and all_text(status) == "",
               f"at {seconds} s the status says {all_text(status)!r} ({status['attributes']})")
         lives = [n for n, _ in objects(t) if n["attributes"].get("live") or n["attributes"].get("container-live")]
         check(lives == [status], f"at {seconds} s these are live: {[said(n) for n in lives]}")
@@ -907,7 +910,7 @@ def case_screen_reader(s):
     click(one(done, "link", "Открыть: Песня.pro"))
     back = ax.wait(lambda t: (f := focused(t)) and "Открываю" in all_text(f) and t,
                    "the focused open message")
-    check(focused(back)["role"] == "notification" and all_text(focused(back)) == "Открываю: Песня.pro",
+    check(said(focused(back)) == ("notification", "Открываю: Песня.pro", ""),
           f"the focus is on {said(focused(back))} {all_text(focused(back))!r}")
     key("Tab")
     ax.wait(lambda t: said(focused(t)) == ("push button", "Открыть настройки", ""),
