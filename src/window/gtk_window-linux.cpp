@@ -159,6 +159,32 @@ gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   return FALSE;
 }
 
+// Focus that Tab (or Shift+Tab) brings into the page from the info bar goes to the page's first
+// (or last) element, as in a browser. WebKit only takes the focus and keeps its place in the
+// page where the focus left it, after the last element, so the next Tab would leave the page at
+// once and the page would never be reached from the bar.
+constexpr const char* focus_page_edge_script =
+    "(function (first) {"
+    "  var all = Array.prototype.filter.call(document.querySelectorAll("
+    "    'a[href], button, input, select, textarea, summary, [tabindex]'), function (el) {"
+    "    return el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0;"
+    "  });"
+    "  var target = first ? all[0] : all[all.length - 1];"
+    "  if (target) target.focus();"
+    "})";
+
+gboolean on_view_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
+  if (gtk_widget_has_focus(view) ||
+      (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD))
+    return FALSE;
+  gtk_widget_grab_focus(view);
+  const std::string script = std::string(focus_page_edge_script) +
+                             (direction == GTK_DIR_TAB_FORWARD ? "(true)" : "(false)");
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1,
+                                      "versefold-window", nullptr, nullptr, nullptr, nullptr);
+  return TRUE;
+}
+
 gboolean on_window_key_press(GtkWidget* window, GdkEventKey* event, gpointer data) {
   auto* st = static_cast<window_state*>(data);
   if (!is_tab(event) || !st->page_tab || event->time != st->page_tab_time ||
@@ -411,6 +437,7 @@ int run_window(const vf_window_args& args, std::string& error) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &st);
   st.view = view;
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), &st);
+  g_signal_connect(view, "focus", G_CALLBACK(on_view_focus), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), &st);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
 

@@ -940,6 +940,18 @@ def case_screen_reader(s):
                           f"Tab to {name!r}")
         check(said(focused(reached))[:2] == ("push button", name),
               f"one Tab on from the last link focused {said(focused(reached))}, not {name!r}")
+    # On into the page, and back, one step a press: Tab from the bar's last button reaches the
+    # page's first element, Shift+Tab from there the bar again and then the page's last link.
+    for keys, role, name in (("Tab", "push button", "Показать инструкцию"),
+                             ("shift+Tab", "push button", "Закрыть"),
+                             ("shift+Tab", "push button", "Открыть папку"),
+                             ("shift+Tab", "link", "Открыть: Песня.pro")):
+        before = focused(ax.read())
+        key(keys)
+        reached = ax.wait(lambda t: (f := focused(t)) and f != before and f["role"] in ("push button", "link")
+                          and t, f"{keys} to {name!r}")
+        check(said(focused(reached))[:2] == (role, name),
+              f"{keys} focused {said(focused(reached))}, not {name!r}")
     close_and_expect_exit(s, wid, p)
 
 
