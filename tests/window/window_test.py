@@ -928,6 +928,7 @@ def case_screen_reader(s):
     click(one(refused, "link", "Скачать: Песня.pro"))
     shown = ax.wait(lambda t: (b := find(t, "info bar")) and "showing" in b[0]["states"] and t,
                     "the download bar")
+    s.screenshot("window-download-bar.png", wid)
     (bar,) = find(shown, "info bar")
     buttons = [b["name"] for b in find(bar, "push button")]
     check((bar["name"], sorted(buttons)) == ("Загрузка файла", ["Закрыть", "Открыть папку"]),
