@@ -40,6 +40,13 @@ async function cdpOf(context, page) {
   return cdp;
 }
 
+// The page at "/" in a context of its own, with its accessibility tree's session.
+async function freshPage(browser) {
+  const { page, context } = await openPage(browser);
+  await page.goto('/');
+  return { page, context, cdp: await cdpOf(context, page) };
+}
+
 // One program per converter: each of them ends its run differently.
 async function withProgram(options, body) {
   const program = await startProgram(options);
@@ -106,9 +113,7 @@ describe('a run, as a screen reader hears it', () => {
 
   test('the start: the log takes the focus, described by it, and says it once; the outcome then describes the focused log', async () => {
     await withProgram({ converter: 'sleeping_converter.py' }, async (browser) => {
-      const { page, context } = await openPage(browser);
-      await page.goto('/');
-      const cdp = await cdpOf(context, page);
+      const { page, context, cdp } = await freshPage(browser);
       const idle = await axTree(cdp);
       assert.deepEqual(idle.live.map((n) => [n.role.value, idle.prop(n, 'live'), idle.text(n)]),
         [['status', 'polite', '']], 'before a run: one empty polite status');
@@ -133,9 +138,7 @@ describe('a run, as a screen reader hears it', () => {
 
   test('the start without the log: the polite status outside the busy form says it, once', async () => {
     await withProgram({ converter: 'sleeping_converter.py' }, async (browser) => {
-      const { page, context } = await openPage(browser);
-      await page.goto('/');
-      const cdp = await cdpOf(context, page);
+      const { page, context, cdp } = await freshPage(browser);
       await page.click('.settings summary');
       await page.uncheck('#show-log-toggle');
       await page.click('h1');
@@ -156,9 +159,7 @@ describe('a run, as a screen reader hears it', () => {
 
   test('Escape after the start gives the focus back to the song title and the log its description', async () => {
     await withProgram({ converter: 'sleeping_converter.py' }, async (browser) => {
-      const { page, context } = await openPage(browser);
-      await page.goto('/');
-      const cdp = await cdpOf(context, page);
+      const { page, context, cdp } = await freshPage(browser);
       await startHeld(page);
       await page.waitForFunction(() => document.activeElement === document.querySelector('.logs'));
       await page.keyboard.press('Escape');
@@ -181,11 +182,10 @@ describe('a run, as a screen reader hears it', () => {
   for (const { name, options, description } of outcomes) {
     test(`${name}: the focused log is described by it`, async () => {
       await withProgram(options, async (browser) => {
-        const { page, context } = await openPage(browser);
-        await page.goto('/');
+        const { page, context, cdp } = await freshPage(browser);
         await page.fill('input[name="query"]', 'Благодать');
         await submitForm(page);
-        const tree = await axTree(await cdpOf(context, page));
+        const tree = await axTree(cdp);
         assert.deepEqual(tree.said(tree.focused), { role: 'region', name: 'Лог', description });
         await context.close();
       });
@@ -206,9 +206,7 @@ describe('the page\'s pop-ups, its messages and its refusal, as a screen reader 
   });
 
   test('the triggers are buttons whose expanded state follows their pop-up', async () => {
-    const { page, context } = await openPage(browser);
-    await page.goto('/');
-    const cdp = await cdpOf(context, page);
+    const { page, context, cdp } = await freshPage(browser);
     async function triggers() {
       const tree = await axTree(cdp);
       return ['Открыть настройки', 'Показать инструкцию'].map((name) => {
@@ -237,10 +235,8 @@ describe('the page\'s pop-ups, its messages and its refusal, as a screen reader 
   });
 
   test('the message that "Открыть" leaves is focused, and Tab goes on from it', async () => {
-    const { page, context } = await openPage(browser);
-    await page.goto('/');
+    const { page, context, cdp } = await freshPage(browser);
     await Promise.all([page.waitForNavigation(), page.click('a[aria-label="Открыть: Песня.pro"]')]);
-    const cdp = await cdpOf(context, page);
     let tree = await axTree(cdp);
     assert.deepEqual(tree.said(tree.focused), { role: 'alert', name: 'Открываю: Песня.pro', description: undefined });
     await page.keyboard.press('Tab');
@@ -250,10 +246,9 @@ describe('the page\'s pop-ups, its messages and its refusal, as a screen reader 
   });
 
   test('a refusal describes the song title by a plain element inside the alert', async () => {
-    const { page, context } = await openPage(browser);
-    await page.goto('/');
+    const { page, context, cdp } = await freshPage(browser);
     await submitForm(page);
-    const tree = await axTree(await cdpOf(context, page));
+    const tree = await axTree(cdp);
     assert.deepEqual(tree.said(tree.focused),
       { role: 'textbox', name: 'Название песни', description: 'Укажи название песни' });
     const [target] = tree.focused.properties.find((p) => p.name === 'describedby').value.relatedNodes;
