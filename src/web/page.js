@@ -61,10 +61,11 @@
   // it opens or closes (a click, Escape, focus leaving it, the other trigger): engines differ in
   // what they make of a bare summary. A run's start is said once: by the focused log's
   // description, or without the log by a polite status region of its own outside the busy
-  // form; the panel's count of seconds is not live, so it is not read out every second. After a run the focused log is described by its outcome; a refusal
-  // describes the song title by a plain element holding its text, since some readers give an
-  // alert as a description's target no text; the message that "Открыть" leaves on the page is
-  // focused, so that it is read and the next Tab starts from it.
+  // form; the panel's count of seconds is not live, so it is not read out every second. After
+  // a run the focused log is described by its outcome; a refusal describes the song title by a
+  // plain element holding its text, since some readers give an alert as a description's target
+  // no text; the message that "Открыть" leaves on the page is focused, named by its text, so
+  // that it is read and the next Tab starts from it.
   var runStatus = null;
 
   popups.forEach(function (popup) {
