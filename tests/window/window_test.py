@@ -1068,6 +1068,14 @@ def case_screen_reader(s):
     check(said(focused(refused)) == ("entry", "Название песни", "Укажи название песни"),
           f"after the refusal the focus is on {said(focused(refused))}")
 
+    # Without the bar, Tab from the page's last link comes round to its first element.
+    for keys, role, name in (("Tab", "entry", "Исполнитель"), ("Tab", "push button", "Создать презентацию"),
+                             ("Tab", "link", "Сбросить"), ("Tab", "landmark", "Лог"),
+                             ("Tab", "link", "Скачать: Песня.pro"), ("Tab", "link", "Открыть: Песня.pro"),
+                             ("Tab", "push button", "Показать инструкцию")):
+        key(keys)
+        ax.wait(lambda t: (said(focused(t)) or ())[:2] == (role, name), f"{keys} to {name!r}", 10)
+
     # "Скачать": the bar that says where the file went, named in Russian, with its close button
     # named; Tab from the page's last link reaches its buttons one at a time.
     click(one(refused, "link", "Скачать: Песня.pro"))
