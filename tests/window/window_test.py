@@ -991,10 +991,18 @@ def case_screen_reader(s):
     os.makedirs(os.path.join(base, "output"))
     with open(os.path.join(base, "output", "Песня.pro"), "w") as f:
         f.write("presentation")
+    # The accessibility bus is started by the session bus with the session bus's environment:
+    # given the case's own runtime folder, its socket is the case's own, not one under the
+    # user's home that cases side by side would share.
+    env = s.desktop_env(with_display=True, session_bus=True)
+    r = subprocess.run(["dbus-update-activation-environment"] +
+                       [f"{k}={env[k]}" for k in ("XDG_RUNTIME_DIR", "HOME", "DISPLAY")],
+                       env=env, capture_output=True, timeout=20)
+    check(r.returncode == 0, f"dbus-update-activation-environment failed: {r.stderr.decode()}")
     p, _, _ = s.start_program(base, with_display=True, session_bus=True, accessibility=True)
     wid = find_window(s, TITLE)
     wait_own_page(base)
-    ax = AccessibleTree(s, s.desktop_env(with_display=True, session_bus=True), "versefold-web")
+    ax = AccessibleTree(s, env, "versefold-web")
     s.x(["xdotool", "windowactivate", "--sync", wid])
 
     def key(*names):
