@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Installs the system packages the program needs; with --test also what the tests need, with
 # --bench also what the benchmarks need. Skips what is present. Debian (apt-get) or macOS (brew).
-# On Debian, installing packages needs root: run by another user it asks sudo, which may ask for
-# that user's password, and says so before it does; with everything present it asks nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,11 +24,13 @@ if [[ "$(uname)" == "Darwin" ]]; then
 else
   pkgs=(cmake ninja-build g++ pkg-config python3 libboost1.81-dev libboost-url1.81-dev
         libsodium-dev libutf8proc-dev libwebkit2gtk-4.1-dev xdg-utils)
+  # The account tests' client under another account: curl, run through setpriv (util-linux).
+  ((want_test)) && pkgs+=(curl util-linux)
   ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev libkainjow-mustache-dev chromium xvfb xdotool openbox
                          x11-utils wmctrl imagemagick xauth desktop-file-utils libgtk-3-bin clang-14
                          libclang-rt-14-dev git procps iproute2 webkit2gtk-driver librsvg2-common
-                         curl util-linux dbus-daemon dbus-session-bus-common libc++-14-dev
-                         libc++abi-14-dev)
+                         dbus-daemon dbus-session-bus-common libc++-14-dev libc++abi-14-dev
+                         at-spi2-core python3-pyatspi)
   ((want_bench)) && pkgs+=(wrk hyperfine nginx time iproute2 xvfb openbox x11-utils linux-perf)
   missing=()
   for p in "${pkgs[@]}"; do
@@ -38,11 +38,8 @@ else
   done
   if ((want_test)) && ! command -v node >/dev/null; then missing+=(nodejs npm); fi
   if ((${#missing[@]})); then
-    sudo="" through=""
-    if [[ $(id -u) -ne 0 ]]; then
-      sudo="sudo"
-      through=" through sudo, which may ask for your password"
-    fi
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
     # One line per step; apt's and dpkg's own output (hundreds of lines) goes to a log that a
     # failure names and shows the end of.
     log=$(mktemp "${TMPDIR:-/tmp}/versefold-setup-apt.XXXXXX.log")
@@ -55,8 +52,8 @@ else
         exit 1
       fi
     }
-    apt_step "updating the package lists (apt-get update${through})" $sudo apt-get update
-    apt_step "installing ${#missing[@]} packages (this may take a few minutes): ${missing[*]}" \
+    apt_step "updating the package lists (apt-get update)" $sudo apt-get update
+    apt_step "installing ${#missing[@]} packages: ${missing[*]}" \
       $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
     echo "setup: installed; apt's output is in $log"
   fi
@@ -73,7 +70,6 @@ if ((want_test)) && [[ -f package-lock.json ]]; then
     exit 1
   fi
   if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules ]]; then
-    echo "setup: installing the browser tests' Node packages (npm ci; this may take a minute)"
     npm ci --no-audit --no-fund
   fi
 fi

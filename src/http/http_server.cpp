@@ -348,7 +348,7 @@ void refuse_unreadable(connection_stream& sock, const beast::error_code& ec) {
   response res = ec == http::error::header_limit ? header_fields_too_large()
                  : ec == http::error::body_limit || ec == http::error::buffer_overflow
                      ? content_too_large()
-                 : ec == asio::error::timed_out ? text_response(408, "408 Request Timeout\n")
+                 : ec == asio::error::timed_out ? request_timeout()
                                                 : bad_request();
   write_response(sock, res, false, {});
 }

@@ -380,6 +380,10 @@ TEST_F(ServerTest, ARequestThatDoesNotArriveInTimeGets408) {
     const auto [raw, closed] = read_until_close(fd);
     ::close(fd);
     EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 408 ")) << part;
+    // The window shows the body as a page: a sentence in Russian, then the status.
+    EXPECT_THAT(raw, testing::EndsWith("\r\n\r\nЗапрос не пришёл целиком вовремя, и программа "
+                                       "перестала его ждать.\n408 Request Timeout\n"))
+        << part;
     EXPECT_TRUE(closed) << part;
     EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms) << part;
   }

@@ -35,8 +35,9 @@ class process_launcher {
   // Runs argv (argv[0] looked up on PATH when it has no slash) to its end, with the program's
   // environment, working directory and standard input, capturing both output streams through
   // separate pipes read at the same time; the captured standard output begins with
-  // `out_prefix`, so a caller that puts something before it moves nothing. A refusal carries
-  // the system's reason.
+  // `out_prefix`, so a caller that puts something before it moves nothing. A refusal says in
+  // a Russian sentence why the program did not start (one not found on PATH: the folders
+  // searched).
   virtual result<process_output> run_captured(const std::vector<std::string>& argv,
                                               std::string_view out_prefix) = 0;
   result<process_output> run_captured(const std::vector<std::string>& argv) {
@@ -47,7 +48,7 @@ class process_launcher {
   virtual result<int> run_inherited(const std::vector<std::string>& argv) = 0;
 
   // Starts argv and returns as soon as it runs, without waiting for it; a background thread
-  // reaps it when it ends, so that no zombie stays. A refusal carries the system's reason.
+  // reaps it when it ends, so that no zombie stays. A refusal says why, as run_captured's.
   virtual result<void> start_detached(const std::vector<std::string>& argv,
                                       child_streams streams) = 0;
 

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  By, crop, grabBox, grabDisplay, load, programAndWebKit, rectOf, screenshot, screenshotDisplay,
+  By, RUN_GOES_ON, crop, grabBox, grabDisplay, load, programAndWebKit, rectOf, screenshot, screenshotDisplay,
   viewportOnScreen, waitFor,
 } from './support.mjs';
 
@@ -79,7 +79,7 @@ describe('a run under way in WebKit', () => {
     assert.ok(Math.max(...gaps) < 3000, `a gap of ${Math.max(...gaps)} ms: ${seen}`);
   });
 
-  test('Escape gives the form back within a second, and the next Enter posts', async () => {
+  test('Escape gives the form back within a second, says the run goes on, and the next Enter posts', async () => {
     const { browser } = started;
     const { session } = browser;
     await startRun(browser);
@@ -88,12 +88,12 @@ describe('a run under way in WebKit', () => {
     await session.findElement(By.css('input[name="query"]')).sendKeys('\uE00C');
     const stopped = Date.now();
     await waitFor(browser, () => !document.querySelector('button[type="submit"]').disabled &&
-      document.querySelector('form').getAttribute('aria-busy') === null &&
-      document.querySelector('.logs').textContent === 'Готово к работе.', 'the form given back', 1000);
+      document.querySelector('form').getAttribute('aria-busy') === null, 'the form given back', 1000);
     assert.ok(Date.now() - stopped < 1000);
+    assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), RUN_GOES_ON);
     // The page stays the one the run was started from; a new Enter starts a run that answers.
     await sleep(5000);
-    assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), 'Готово к работе.');
+    assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), RUN_GOES_ON);
     await session.findElement(By.css('input[name="query"]')).sendKeys('\uE007');
     await waitFor(browser, () => /Готово после ожидания/.test(document.querySelector('.logs')?.textContent ?? ''),
       'the answer of the second run', 20000);
