@@ -177,7 +177,7 @@ describe('a run, as a screen reader hears it', () => {
     { name: 'a non-zero exit', options: { converter: 'exit_2.py' },
       description: 'Конвертер завершил работу, код выхода: 2' },
     { name: 'a converter that cannot be started', options: { systemPath: '/nonexistent' },
-      description: 'Не удалось запустить скрипт: No such file or directory' },
+      description: /^Не удалось запустить скрипт: Не найдена программа «python3»: её нет ни в одной из папок PATH \(.*\/nonexistent\)\.$/ },
   ];
   for (const { name, options, description } of outcomes) {
     test(`${name}: the focused log is described by it`, async () => {
@@ -186,7 +186,12 @@ describe('a run, as a screen reader hears it', () => {
         await page.fill('input[name="query"]', 'Благодать');
         await submitForm(page);
         const tree = await axTree(cdp);
-        assert.deepEqual(tree.said(tree.focused), { role: 'region', name: 'Лог', description });
+        const said = tree.said(tree.focused);
+        if (description instanceof RegExp) {
+          assert.match(said.description, description);
+          said.description = description;
+        }
+        assert.deepEqual(said, { role: 'region', name: 'Лог', description });
         await context.close();
       });
     });
