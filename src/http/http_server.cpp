@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -319,6 +320,31 @@ bool unframed_transfer_coding(const http::request_parser<http::string_body>& par
   return h.find(http::field::transfer_encoding) != h.end() && !parser.chunked();
 }
 
+// Whether the head names a transfer coding besides chunked ("gzip, chunked", or chunked twice):
+// the body is framed, but what it holds would need a coding this server does not apply, so it
+// is answered 501 and never read as the form (RFC 9112 6.1).
+bool codings_besides_chunked(const http::request_parser<http::string_body>& parser) {
+  std::size_t codings = 0;
+  bool only_chunked = true;
+  const auto [first, last] = parser.get().equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    std::string_view list = field->value();
+    while (!list.empty()) {
+      const std::size_t comma = std::min(list.find(','), list.size());
+      std::string_view coding = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+        coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+        coding.remove_suffix(1);
+      if (coding.empty()) continue;  // empty list elements count for nothing (RFC 9110 5.6.1)
+      ++codings;
+      only_chunked = only_chunked && iequals(coding, "chunked");
+    }
+  }
+  return codings > 1 || !only_chunked;
+}
+
 // Whether the client waits for a go-ahead before it sends the body (RFC 9110 10.1.1): an
 // HTTP/1.1 request with "Expect: 100-continue" whose body has not come yet.
 bool waits_for_continue(const http::request_parser<http::string_body>& parser,
@@ -351,6 +377,12 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
     if (!ec) {
       if (unframed_transfer_coding(parser)) {
         response res = bad_request("the last transfer coding is not chunked");
+        write_response(sock, res, false, {});
+        break;
+      }
+      if (codings_besides_chunked(parser)) {
+        response res = text_response(
+            501, "501 Not Implemented: no transfer coding but chunked alone is applied\n");
         write_response(sock, res, false, {});
         break;
       }
