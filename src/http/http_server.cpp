@@ -51,6 +51,9 @@ namespace {
 constexpr milliseconds accept_backoff_first{10};
 constexpr milliseconds accept_backoff_last{500};
 
+// The most connections taken from the listener's queue at once before their threads start.
+constexpr std::size_t max_accept_batch = 64;
+
 // Programs the process starts (the window kit's helpers, the desktop opener) must never hold
 // the server's sockets.
 void mark_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
@@ -416,24 +419,32 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
   }
 }
 
-// Judges the peer before a byte of its request is read: another account's connection, or one
-// whose account cannot be found, gets 403 at once and is closed, so it holds the server for no
-// longer than that answer takes. `owner` keeps the server's I/O context alive for as long as
-// the connection lives.
-void serve_connection(tcp::socket sock, std::shared_ptr<void> owner, connection_context c,
-                      std::shared_ptr<const peer_account_lookup> peers) {
+// Serves a connection whose peer may be served, on its own thread. `owner` keeps the server's
+// I/O context alive for as long as the connection lives.
+void serve_connection(tcp::socket sock, std::shared_ptr<void> owner, connection_context c) {
   (void)owner;
   connection_stream stream(sock.native_handle(), c.timeouts.send_stall);
   try {
-    if (peers && !may_serve(peers->of_connection(sock.native_handle()))) {
-      response res = forbidden_account();
-      write_response(stream, res, false, {});
-    } else {
-      serve_requests(stream, c);
-    }
+    serve_requests(stream, c);
   } catch (const std::exception& e) {
     // Beast or the socket failed beyond what a request can be answered for: drop this connection.
     std::fprintf(stderr, "versefold-web: connection failed: %s\n", e.what());
+  }
+  beast::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_send, ignored);
+  sock.close(ignored);
+}
+
+// Answers a connection that may not be served with 403 and closes it, on the accepting thread:
+// the answer gets what one send takes at once (a fresh connection's buffer holds it whole) and
+// is never waited for, so a refused peer holds neither a thread nor the accepting one.
+void refuse_at_once(tcp::socket& sock) {
+  connection_stream stream(sock.native_handle(), milliseconds{0});
+  try {
+    response res = forbidden_account();
+    write_response(stream, res, false, {});
+  } catch (const std::exception&) {
+    // Nothing more is owed to a peer that is refused.
   }
   beast::error_code ignored;
   sock.shutdown(tcp::socket::shutdown_send, ignored);
@@ -521,30 +532,56 @@ std::uint16_t http_server::port() const { return impl_->port; }
 
 void http_server::serve() {
   milliseconds backoff = accept_backoff_first;
-  for (;;) {
-    beast::error_code ec;
-    tcp::socket sock{impl_->io};
-    impl_->acceptor.accept(sock, ec);
-    if (impl_->stopping.load()) break;
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
-    if (out_of_resources(ec)) {
+  std::vector<tcp::socket> served, refused;
+  while (!impl_->stopping.load()) {
+    // One connection waited for, then whatever else is already waiting, up to a batch: each is
+    // judged here, before it costs a thread. The batch's own connections get their threads
+    // first and its refusals are answered after, so a flood of refused connections queued
+    // before them delays the owner's by no more than their judging.
+    bool exhausted = false;
+    for (std::size_t n = 0; n < max_accept_batch; ++n) {
+      if (n > 0) {
+        pollfd p{impl_->acceptor.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) break;  // nothing more is waiting
+      }
+      beast::error_code ec;
+      tcp::socket sock{impl_->io};
+      impl_->acceptor.accept(sock, ec);
+      if (impl_->stopping.load()) break;
+      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+        impl_->stopping.store(true);
+        break;
+      }
+      if (out_of_resources(ec)) {
+        exhausted = true;
+        break;
+      }
+      if (ec) continue;  // a connection that failed before it was accepted
+      sock.set_option(tcp::no_delay(true), ec);
+      prepare_connection_socket(sock.native_handle());
+      const bool may = !impl_->options.peers ||
+                       may_serve(impl_->options.peers->of_connection(sock.native_handle()));
+      (may ? served : refused).push_back(std::move(sock));
+    }
+    for (auto& sock : served) {
+      try {
+        connection_context c{impl_->routes, impl_->options.timeouts, impl_->port};
+        std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c))
+            .detach();
+      } catch (const std::system_error& e) {
+        // No thread could be made for it: the connection is closed and the server goes on.
+        std::fprintf(stderr, "versefold-web: cannot serve a connection: %s\n", e.what());
+      }
+    }
+    served.clear();
+    for (auto& sock : refused) refuse_at_once(sock);
+    refused.clear();
+    if (exhausted) {
       // The waiting connection stays queued until a descriptor is free again.
       std::this_thread::sleep_for(backoff);
       backoff = std::min(backoff * 2, accept_backoff_last);
-      continue;
-    }
-    backoff = accept_backoff_first;
-    if (ec) continue;  // a connection that failed before it was accepted
-    sock.set_option(tcp::no_delay(true), ec);
-    prepare_connection_socket(sock.native_handle());
-    try {
-      connection_context c{impl_->routes, impl_->options.timeouts, impl_->port};
-      std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c),
-                  impl_->options.peers)
-          .detach();
-    } catch (const std::system_error& e) {
-      // No thread could be made for it: the connection is closed and the server goes on.
-      std::fprintf(stderr, "versefold-web: cannot serve a connection: %s\n", e.what());
+    } else {
+      backoff = accept_backoff_first;
     }
   }
   beast::error_code ignored;

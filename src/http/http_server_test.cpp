@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/route_table.hpp"
 #include "support/http_client.hpp"
@@ -30,8 +32,21 @@ using namespace std::chrono_literals;
 // Stands in for the system's answer on who made a connection.
 class fake_peer_accounts final : public peer_account_lookup {
  public:
-  peer_account of_connection(int) const override { return answer.load(); }
+  peer_account of_connection(int) const override {
+    std::lock_guard lock(mutex_);
+    askers_.push_back(std::this_thread::get_id());
+    return answer.load();
+  }
+  // The threads that asked, one entry per connection judged.
+  std::vector<std::thread::id> askers() const {
+    std::lock_guard lock(mutex_);
+    return askers_;
+  }
   std::atomic<peer_account> answer{peer_account::own};
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::thread::id> askers_;
 };
 
 // Deadlines short enough for a test to pass them.
@@ -365,6 +380,21 @@ TEST_F(ServerTest, AForeignConnectionIsAnsweredAndClosedBeforeItSendsAnything) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << "the read deadline was waited";
   }
   EXPECT_EQ(handled_.load(), 0);
+}
+
+// A connection is judged before it costs a thread: on the thread that accepts it, the one in
+// serve(), whether it is served or refused.
+TEST_F(ServerTest, EveryConnectionIsJudgedOnTheAcceptingThread) {
+  for (auto answer : {peer_account::other, peer_account::own, peer_account::unknown,
+                      peer_account::own, peer_account::other}) {
+    peers_->answer = answer;
+    auto page = http_get(port_, "/");  // answered: the judging is done
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, may_serve(answer) ? 200 : 403);
+  }
+  const auto askers = peers_->askers();
+  ASSERT_EQ(askers.size(), 5u);
+  for (const auto& id : askers) EXPECT_EQ(id, thread_.get_id());
 }
 
 TEST_F(ServerTest, ARequestThatDoesNotArriveInTimeGets408) {
