@@ -81,6 +81,17 @@ bool send_all(int fd, std::string_view bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+// A body in far more pieces than one send takes (the header goes with them), each piece its
+// own text, so that a piece sent twice, out of order or not at all shows.
+piece_body many_pieces() {
+  auto texts = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < 300; ++i) texts->push_back("<" + std::to_string(i) + ">");
+  piece_body body;
+  for (const auto& t : *texts) body.pieces.emplace_back(t);
+  body.held = texts;
+  return body;
+}
+
 class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -96,6 +107,7 @@ class ServerTest : public testing::Test {
     });
     r->add("download_file", [](const request& q, flash_queue&) {
       if (q.filename == "big") return text_response(200, std::string(big_size, 'b'));
+      if (q.filename == "pieces") return html_response(many_pieces());
       return text_response(200, "file:" + q.filename);
     });
     r->add("open_file", [this](const request& q, flash_queue&) {
@@ -395,6 +407,31 @@ TEST_F(ServerTest, EveryConnectionIsJudgedOnTheAcceptingThread) {
   const auto askers = peers_->askers();
   ASSERT_EQ(askers.size(), 5u);
   for (const auto& id : askers) EXPECT_EQ(id, thread_.get_id());
+}
+
+TEST_F(ServerTest, ABodyOfManyPiecesArrivesWholeAndInOrder) {
+  auto r = http_get(port_, "/files/pieces");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, many_pieces().joined());
+}
+
+// The go-ahead is HTTP/1.1's: an HTTP/1.0 client, which cannot read a 100 answer, gets none and
+// only the final answer (here the 408 of a body that never comes).
+TEST_F(ServerTest, AnHttp10ClientThatExpectsContinueGetsNoGoAhead) {
+  for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+    SCOPED_TRACE(version);
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, std::string("POST /run ") + version + "\r\nHost: " + host() +
+                                 "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+    const auto [raw, closed] = read_until_close(fd);
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    const bool http11 = std::string_view(version) == "HTTP/1.1";
+    EXPECT_EQ(raw.find("100 Continue") != std::string::npos, http11) << raw;
+    EXPECT_NE(raw.find("HTTP/1.1 408 "), std::string::npos) << raw;
+  }
 }
 
 TEST_F(ServerTest, ARequestThatDoesNotArriveInTimeGets408) {
