@@ -295,7 +295,9 @@ class Program:
     """A copy of the program in a fresh folder of its own, with its own output folder, a bench
     converter in place of the real one, stand-ins for the desktop openers and no display."""
 
-    def __init__(self, ctx, converter, name):
+    def __init__(self, ctx, converter, name, interpreter=None):
+        """`interpreter`, when given, is what the program finds as python3 on its PATH instead of
+        the benchmark's interpreter (/bin/true for a run with no interpreter to start)."""
         self.ctx = ctx
         self.dir = tempfile.mkdtemp(prefix=name + "-", dir=ctx.work)
         self.exe = os.path.join(self.dir, "versefold-web")
@@ -310,7 +312,7 @@ class Program:
             with open(p, "w") as f:
                 f.write("#!/bin/sh\nexit 0\n")
             os.chmod(p, 0o755)
-        os.symlink(ctx.tools.interpreter, os.path.join(self.bin, "python3"))
+        os.symlink(interpreter or ctx.tools.interpreter, os.path.join(self.bin, "python3"))
         self.proc = None
 
     def env(self):
@@ -595,14 +597,16 @@ def m1_page(ctx):
                         what = "a new connection per request" if close else f"{c} conn"
                         kept = None
                         while True:
-                            # The two sides in turn at each step, so that a change in the
-                            # machine's load falls on both alike.
-                            a = wrk(t, BASE_URL + "/", c, ctx.duration, close=close, threads=threads,
-                                    server=ours_pids)
-                            b = wrk(t, ng.url, c, ctx.duration, close=close, threads=threads,
-                                    server=ng.pids)
-                            f = wrk(t, fl.url, c, ctx.duration, close=close, threads=threads,
-                                    server=fl.pids)
+                            # The sides in turn at each step, so that a change in the machine's
+                            # load falls on all alike, and which goes first turns with the rounds.
+                            sides = [(BASE_URL + "/", ours_pids), (ng.url, ng.pids), (fl.url, fl.pids)]
+                            turn = r % len(sides)
+                            got = {}
+                            for k in list(range(turn, len(sides))) + list(range(turn)):
+                                url, pids = sides[k]
+                                got[k] = wrk(t, url, c, ctx.duration, close=close, threads=threads,
+                                             server=pids)
+                            a, b, f = got[0], got[1], got[2]
                             # Others' load and the hypervisor's steal both take cores from the run.
                             taken = max(x["others"] + x["steal"] for x in (a, b, f))
                             disturbed = taken > CORES / 3
@@ -678,38 +682,49 @@ def m1_page(ctx):
 
 
 def m2_run_overhead(ctx):
-    """POST /run with an instant converter, against spawning the same interpreter and script."""
+    """POST /run against spawning and reaping the same program, paired one for one: with /bin/true
+    as the converter's interpreter (the program's own cost, no interpreter's start to hide it),
+    and with the benchmark's python3 and an instant script."""
+    for label, interpreter, goal in (("/bin/true as the converter", "/bin/true", 0.4),
+                                     ("instant converter (python3)", None, 1.0)):
+        run_overhead(ctx, label, interpreter, goal)
+
+
+def run_overhead(ctx, label, interpreter, goal):
     t = ctx.tools
-    name = "2. POST /run, instant converter: ms per run"
-    prog = Program(ctx, "instant.py", "run")
+    name = f"2. POST /run, {label}: ms per run"
+    prog = Program(ctx, "instant.py", "run", interpreter=interpreter)
     script = os.path.join(prog.dir, SCRIPT_NAME)
     ours, refs, diffs = [], [], []
     with prog:
         try:
             check_run_route(t)
         except RouteMissing as e:
-            ctx.rows.append(Row(name, "n/a (route missing)", "", "", "difference < 1 ms", ""))
+            ctx.rows.append(Row(name, "n/a (route missing)", "", "", f"difference ≤ {goal} ms", ""))
             ctx.detail(f"2. {e}")
             return
-        # Each run of the program is paired with one direct spawn, taken in turn.
+        # Each run of the program is paired with one direct spawn, taken in turn; both sides
+        # start "python3" through the program's PATH, the very same file.
         iterations = max(20, int(ctx.duration * 80))
         for r in range(ctx.rounds):
-            # "python3" through the program's PATH: the very file the program starts.
             v = kv(t.run([t.exe("spawn_reference"), "--post", str(PORT), RUN_BODY, str(iterations),
                           "python3", script, "Bench"], env=prog.env(), timeout=600))
-            ours.append(v["post_mean_ms"])
-            refs.append(v["mean_ms"])
-            diffs.append(v["diff_median_ms"])  # robust to the odd slow interpreter start
-            ctx.detail(f"2. round {r + 1}: {iterations} pairs; POST /run mean {v['post_mean_ms']:.3f} ms "
+            ours.append(v["post_median_ms"])
+            refs.append(v["median_ms"])
+            diffs.append(v["diff_median_ms"])  # robust to the odd slow start
+            ctx.detail(f"2. {label}, round {r + 1}: {iterations} pairs; POST /run mean {v['post_mean_ms']:.3f} ms "
                        f"(median {v['post_median_ms']:.3f}, failed {int(v['post_failed'])}), spawn+reap mean "
                        f"{v['mean_ms']:.3f} ms (median {v['median_ms']:.3f}); difference mean "
                        f"{v['diff_mean_ms']:+.3f} ms, median {v['diff_median_ms']:+.3f} ms")
     o, rf, d = med(ours), med(refs), med(diffs)
-    ctx.rows.append(Row(name, f"{o:.2f} ms ({d:+.2f} ms)", f"spawn+reap {rf:.2f} ms", f"{o / rf:.2f}",
-                        "difference < 1 ms", yes_no(d < 1.0)))
-    ctx.notes.append("2. The difference is the median, over the pairs of a round, of (POST /run − direct "
-                     "spawn), each pair taken back to back; the table gives the median of the rounds and "
-                     "the means of both sides.")
+    ctx.rows.append(Row(name, f"{o:.3f} ms ({d:+.3f} ms; rounds {min(diffs):+.3f} to {max(diffs):+.3f})",
+                        f"spawn+reap {rf:.3f} ms", f"{o / rf:.2f}", f"difference ≤ {goal} ms", yes_no(d <= goal)))
+    if interpreter is None:
+        ctx.notes.append("2. The difference is the median, over the pairs of a round, of (POST /run − direct "
+                         "spawn), each pair taken back to back; the table gives the medians of the rounds, "
+                         "with the range of the rounds' differences. Both sides run the same file found as "
+                         "python3 on the program's PATH: /bin/true, which shows what a run costs the program "
+                         "itself, and the benchmark's interpreter with an instant script.")
 
 
 class ChildWatch(threading.Thread):
@@ -790,109 +805,216 @@ def perf_profile(ctx, prog, body):
     return rows
 
 
+# The large run's two converters: what a real one writes, and plain ASCII that needs no escaping.
+# Each with its goals against the converter alone: the median ratio, and the 90th percentile.
+LARGE_OUTPUTS = (("Russian lines", "big_output_russian.py", 1.4, 1.6), ("ASCII lines", "big_output.py", 1.3, None))
+
+
+def p90(xs):
+    """The 90th percentile of `xs` by nearest rank (the largest of fewer than ten)."""
+    xs = sorted(x for x in xs if x is not None)
+    return xs[max(0, -(-9 * len(xs) // 10) - 1)] if xs else None
+
+
+def spread(xs, digits=0):
+    """The median of `xs` and their range, as text: "812 (790–840)"."""
+    xs = [x for x in xs if x is not None]
+    if not xs:
+        return "n/a"
+    return f"{med(xs):.{digits}f} ({min(xs):.{digits}f}–{max(xs):.{digits}f})"
+
+
+def timed_run(ctx, port, pid):
+    """One POST /run to the server on `port` (process `pid`), watched: the answer's figures and
+    when the converter it started appeared and ended."""
+    with ChildWatch(pid) as watch:
+        each, s = ctx.tools.probe("/run", method="POST", body=RUN_BODY, port=port, timeout=300)
+    return each[0], s, watch
+
+
+def stage_times(each, s, watch):
+    """Where a run's time went: request sent → converter started → converter ended → first byte
+    of the answer → last byte, in ms (None where the converter was not seen)."""
+    sent, first = each["start_ns"], each["first_ms"]
+    out = {"start": None, "converter": None, "page": None, "send": s["max_ms"] - first}
+    if watch.seen and watch.ended:
+        out["start"] = (watch.seen - sent) / 1e6
+        out["converter"] = (watch.ended - watch.seen) / 1e6
+        out["page"] = first - (watch.ended - sent) / 1e6
+    return out
+
+
 def m3_large_output(ctx):
-    """200 MB + 20 MB of converter output: time to the full answer, where it goes, and peak
-    memory."""
+    """200 MB + 20 MB of converter output, in Russian lines and in ASCII ones: time to the full
+    answer against the converter alone and the read-once floor, where it goes, and peak memory."""
+    for label, converter, goal, p90_goal in LARGE_OUTPUTS:
+        large_output(ctx, label, converter, goal, p90_goal)
+
+
+def large_output(ctx, label, converter, goal, p90_goal):
     t = ctx.tools
-    name_t = "3. 200 MB stdout + 20 MB stderr: time to full answer"
-    name_m = "3. 200 MB stdout + 20 MB stderr: peak RSS (VmHWM)"
+    head = f"3. 200 MB stdout + 20 MB stderr, {label}"
     total = BIG_OUT + BIG_ERR
-    conv = os.path.join(BENCH, "converters", "big_output.py")
+    conv = os.path.join(BENCH, "converters", converter)
     data_dir = tempfile.mkdtemp(prefix="bytes-", dir=ctx.work)
     out_f, err_f = os.path.join(data_dir, "out"), os.path.join(data_dir, "err")
     with open(out_f, "wb") as o, open(err_f, "wb") as e:
         subprocess.run([t.interpreter, conv], stdout=o, stderr=e, check=True, timeout=120)
-    times, hwms, sizes, refs, alone, floors = [], [], [], [], [], []
+    times, hwms, sizes, refs, alone, floors, ratios = [], [], [], [], [], [], []
     stages = {k: [] for k in ("start", "converter", "page", "send", "user", "sys")}
-    missing = None
+    floor_stages = {k: [] for k in ("start", "converter", "page", "send")}
     profile = None
-    for r in range(ctx.rounds):
-        prog = Program(ctx, "big_output.py", "big")
-        with prog:
-            if r == 0:
-                each, s = t.probe("/run", method="POST", body="query=x", timeout=300)
-                try:
-                    check_status(int(each[0]["status"]), "POST /run")
-                except RouteMissing as e:
-                    missing = str(e)
-                    break
-                # A warm-up on a program of its own: the peak below is read on a fresh one.
-                prog.stop()
-                prog.start()
-            hwm0 = prog.kb("VmHWM")
-            u0, s0 = cpu_split(prog.pid)
-            with ChildWatch(prog.pid) as watch:
-                each, s = t.probe("/run", method="POST", body=RUN_BODY, timeout=300)
-            u1, s1 = cpu_split(prog.pid)
-            hwm = prog.kb("VmHWM")
-            if r == ctx.rounds - 1:
-                profile = perf_profile(ctx, prog, RUN_BODY)
+    # Both sides alike: each round a fresh process of each, whose first run is the one counted
+    # (first against first), watched the same way, running the same script through the same
+    # PATH and interpreter; the side that goes first alternates. One run of each beforehand, on
+    # processes of their own and not counted, brings the interpreter and the script into the
+    # page cache for both.
+    rounds = max(10, ctx.rounds)  # enough for a 90th percentile
+    for r in range(-1, rounds):
+        prog = Program(ctx, converter, "big")
+        script = os.path.join(prog.dir, SCRIPT_NAME)
+        env = prog.env()
+
+        def ours():
+            nonlocal profile
+            with prog:
+                hwm0 = prog.kb("VmHWM")
+                u0, s0 = cpu_split(prog.pid)
+                each, s, watch = timed_run(ctx, PORT, prog.pid)
+                u1, s1 = cpu_split(prog.pid)
+                hwm = prog.kb("VmHWM")
+                status = int(each["status"])
+                check_status(status, "POST /run")
+                if r == rounds - 1:
+                    profile = perf_profile(ctx, prog, RUN_BODY)
+            return each, s, watch, (u1 - u0) * 1000, (s1 - s0) * 1000, hwm0, hwm
+
+        def floor():
+            with Floor(ctx, "run_floor", ["python3", script], env=env) as fl:
+                return timed_run(ctx, fl.port, fl.proc.pid)
+
+        try:
+            if r % 2 == 0:
+                mine = ours()
+                theirs = floor()
+            else:
+                theirs = floor()
+                mine = ours()
+        except RouteMissing as e:
+            ctx.detail(f"3. {e}")
+            ctx.rows.append(Row(f"{head}: time to full answer", "n/a (route missing)", "", "", "(reported)", ""))
+            shutil.rmtree(data_dir, ignore_errors=True)
+            return
+        t0 = time.monotonic()
+        subprocess.run(["sh", "-c", 'cat "$1" "$2" | cat > /dev/null', "sh", out_f, err_f], check=True)
+        cat_ms = (time.monotonic() - t0) * 1000
+        # "python3" through the program's PATH: the very file the program starts.
+        alone_ms = kv(t.run([t.exe("spawn_reference"), "1", "python3", script], env=env))["mean_ms"]
         shutil.rmtree(prog.dir, ignore_errors=True)
+        if r < 0:
+            continue  # the warm-up
+        each, s, watch, user_ms, sys_ms, hwm0, hwm = mine
+        f_each, f_s, f_watch = theirs
         times.append(s["max_ms"])
         hwms.append(hwm)
         sizes.append(s["bytes"])
-        # Where the time went: request sent → converter started → converter ended → first byte of
-        # the answer (the log built, cleaned, escaped into the page) → last byte (sent).
-        sent = each[0]["start_ns"]
-        first = each[0]["first_ms"]
-        if watch.seen and watch.ended:
-            stages["start"].append((watch.seen - sent) / 1e6)
-            stages["converter"].append((watch.ended - watch.seen) / 1e6)
-            stages["page"].append(first - (watch.ended - sent) / 1e6)
-        stages["send"].append(s["max_ms"] - first)
-        stages["user"].append((u1 - u0) * 1000)
-        stages["sys"].append((s1 - s0) * 1000)
-        t0 = time.monotonic()
-        subprocess.run(["sh", "-c", 'cat "$1" "$2" | cat > /dev/null', "sh", out_f, err_f], check=True)
-        refs.append((time.monotonic() - t0) * 1000)
-        a = kv(t.run([t.exe("spawn_reference"), "1", t.interpreter, conv]))
-        alone.append(a["mean_ms"])
-        with Floor(ctx, "run_floor", [t.interpreter, conv]) as fl:
-            t.probe("/run", method="POST", body=RUN_BODY, port=fl.port, timeout=300)  # warm-up
-            _, fs_ = t.probe("/run", method="POST", body=RUN_BODY, port=fl.port, timeout=300)
-        floors.append(fs_["max_ms"])
-        staged = (f"converter started after {stages['start'][-1]:.1f} ms, ran {stages['converter'][-1]:.0f} ms, "
-                  f"first byte {stages['page'][-1]:.0f} ms after it ended, "
-                  if watch.seen and watch.ended else "converter not seen, ")
-        ctx.detail(f"3. round {r + 1}: answer {int(s['bytes'])} bytes (status {int(each[0]['status'])}) in "
-                   f"{s['max_ms']:.0f} ms ({staged}last byte {stages['send'][-1]:.0f} ms after the first; "
-                   f"program CPU user {stages['user'][-1]:.0f} ms, system {stages['sys'][-1]:.0f} ms); "
-                   f"VmHWM {hwm0} kB before, {hwm} kB after; cat into a pipe "
-                   f"{refs[-1]:.0f} ms; the converter alone into two drained pipes {a['mean_ms']:.0f} ms; "
-                   f"run_floor's answer ({int(fs_['bytes'])} bytes) {floors[-1]:.0f} ms")
+        refs.append(cat_ms)
+        alone.append(alone_ms)
+        floors.append(f_s["max_ms"])
+        ratios.append(s["max_ms"] / alone_ms)
+        st = stage_times(each, s, watch)
+        for k, v in st.items():
+            if v is not None:
+                stages[k].append(v)
+        stages["user"].append(user_ms)
+        stages["sys"].append(sys_ms)
+        for k, v in stage_times(f_each, f_s, f_watch).items():
+            if v is not None:
+                floor_stages[k].append(v)
+        staged = (f"converter started after {st['start']:.1f} ms, ran {st['converter']:.0f} ms, "
+                  f"first byte {st['page']:.0f} ms after it ended, "
+                  if st["converter"] is not None else "converter not seen, ")
+        ctx.detail(f"3. {label}, round {r + 1} ({'ours' if r % 2 == 0 else 'run_floor'} first): answer "
+                   f"{int(s['bytes'])} bytes (status {int(each['status'])}) in {s['max_ms']:.0f} ms ({staged}last "
+                   f"byte {st['send']:.0f} ms after the first; program CPU user {user_ms:.0f} ms, system "
+                   f"{sys_ms:.0f} ms); VmHWM {hwm0} kB before, {hwm} kB after; run_floor's answer "
+                   f"({int(f_s['bytes'])} bytes) {f_s['max_ms']:.0f} ms; the converter alone into two drained "
+                   f"pipes {alone_ms:.0f} ms; cat into a pipe {cat_ms:.0f} ms")
     shutil.rmtree(data_dir, ignore_errors=True)
-    if missing:
-        ctx.detail(f"3. {missing}")
-        ctx.rows.append(Row(name_t, "n/a (route missing)", "", "", "(reported)", ""))
-        ctx.rows.append(Row(name_m, "n/a (route missing)", "", "", "< 3 × output", ""))
-        return
     tm, rf, al, fl_ms = med(times), med(refs), med(alone), med(floors)
-    ctx.rows.append(Row(name_t, f"{tm:.0f} ms", f"cat into a pipe {rf:.0f} ms", f"{tm / rf:.1f}",
-                        "(reported)", ""))
-    ctx.rows.append(Row("3. 200 MB stdout + 20 MB stderr: time to full answer against the converter alone",
-                        f"{tm:.0f} ms", f"the converter, streams drained, {al:.0f} ms", f"{tm / al:.2f}",
-                        "≤ 1.5 × the converter alone", yes_no(tm <= 1.5 * al)))
-    ctx.rows.append(Row("3. 200 MB stdout + 20 MB stderr: time to full answer against the read-once-write-once floor",
-                        f"{tm:.0f} ms", f"run_floor {fl_ms:.0f} ms", f"{tm / fl_ms:.2f}", "(reported)", ""))
-    ctx.notes.append(f"3. The read-once-write-once floor (run_floor: the same converter, both pipes widened and "
+    ctx.rows.append(Row(f"{head}: time to full answer", f"{spread(times)} ms", f"cat into a pipe {rf:.0f} ms",
+                        f"{tm / rf:.1f}", "(reported)", ""))
+    ctx.rows.append(Row(f"{head}: time to full answer against the converter alone",
+                        f"{spread(times)} ms", f"the converter, streams drained, {spread(alone)} ms",
+                        f"{med(ratios):.2f} (p90 {p90(ratios):.2f}; rounds {min(ratios):.2f}–{max(ratios):.2f})",
+                        f"≤ {goal} × the converter alone" + (f", p90 ≤ {p90_goal} ×" if p90_goal else ""),
+                        yes_no(med(ratios) <= goal and (not p90_goal or p90(ratios) <= p90_goal))))
+    ctx.rows.append(Row(f"{head}: time to full answer against the read-once floor",
+                        f"{spread(times)} ms", f"run_floor {spread(floors)} ms", f"{tm / fl_ms:.2f}",
+                        "≤ 1.0 × run_floor", yes_no(tm <= fl_ms)))
+    ctx.notes.append(f"3. {label}: the read-once floor (run_floor: the same converter, both pipes widened and "
                      f"read once into memory, reaped, then the 220 MB written to the socket behind one header) "
-                     f"took {fl_ms / al:.2f} × the converter alone and {fl_ms / rf:.1f} × cat.")
+                     f"took {fl_ms / al:.2f} × the converter alone and {fl_ms / rf:.1f} × cat. Figures are "
+                     f"medians with the range of the {len(times)} rounds; the ratio to the converter alone is "
+                     f"the median of the rounds' own ratios, each round's run against its own converter alone.")
     m = {k: med(v) for k, v in stages.items()}
+    fm = {k: med(v) for k, v in floor_stages.items()}
     if m["converter"] is not None:
         ctx.notes.append(
-            f"3. Where the {tm:.0f} ms go (medians): the converter starts {m['start']:.1f} ms after the "
+            f"3. {label}: where the {tm:.0f} ms go (medians): the converter starts {m['start']:.1f} ms after the "
             f"request and runs {m['converter']:.0f} ms while the program reads its two pipes (alone, its "
             f"streams drained by spawn_reference, it takes {al:.0f} ms); from its end to the answer's first "
             f"byte {m['page']:.0f} ms (the log built, checked as UTF-8, escaped into the page, the files "
             f"listed); first to last byte {m['send']:.0f} ms (sending {med(sizes) / 1e6:.0f} MB of page over "
-            f"loopback). The program's CPU over the run: user {m['user']:.0f} ms, system {m['sys']:.0f} ms.")
+            f"loopback). The program's CPU over the run: user {m['user']:.0f} ms, system {m['sys']:.0f} ms."
+            + (f" run_floor, watched alike: converter {fm['converter']:.0f} ms, its end to the first byte "
+               f"{fm['page']:.0f} ms, first to last byte {fm['send']:.0f} ms." if fm["converter"] is not None else ""))
     if profile:
         lead = "; ".join(f"{pct:.1f}% {sym} ({comm}, {os.path.basename(dso)})" for pct, comm, dso, sym in profile[:10])
-        ctx.notes.append(f"3. perf over one more run (samples of the program and the converter it starts, "
-                         f"leading entries): {lead}.")
+        ctx.notes.append(f"3. {label}: perf over one more run (samples of the program and the converter it "
+                         f"starts, leading entries): {lead}.")
     h = med(hwms) * 1024
-    ctx.rows.append(Row(name_m, f"{h / 1e6:.0f} MB", f"output {total / 1e6:.0f} MB", f"{h / total:.2f}",
-                        "≤ 1.3 × output", yes_no(h <= 1.3 * total)))
+    ctx.rows.append(Row(f"{head}: peak RSS (VmHWM)", f"{h / 1e6:.0f} MB", f"output {total / 1e6:.0f} MB",
+                        f"{h / total:.2f}", "≤ 1.15 × output", yes_no(h <= 1.15 * total)))
+
+
+def m10_text_scan(ctx):
+    """The UTF-8 check and the escape's scan on the large run's output, each against the one it
+    replaced, in the same run (bench/text_scan)."""
+    exe = os.path.join(os.path.dirname(ctx.program), "bench", "text_scan")
+    if not os.path.exists(exe):
+        ctx.rows.append(Row("10. UTF-8 check and escape scan", "n/a (text_scan not built)", "", "", "(reported)", ""))
+        return
+    # The large run's standard output, made again here (3. keeps none of it).
+    made = tempfile.mkdtemp(prefix="scan-", dir=ctx.work)
+    files = []
+    for label, converter, _, _ in LARGE_OUTPUTS:
+        path = os.path.join(made, converter)
+        with open(path, "wb") as o:
+            subprocess.run([ctx.tools.interpreter, os.path.join(BENCH, "converters", converter)], stdout=o,
+                           stderr=subprocess.DEVNULL, check=True, timeout=120)
+        files.append((label, path))
+    rounds = max(7, ctx.rounds)
+    lines = ctx.tools.run([exe, str(rounds)] + [f for _, f in files], timeout=600).strip().splitlines()
+    for (label, _), line in zip(files, lines):
+        v = kv(line)
+        mb = v["bytes"] / 1e6
+        for key, what, before in (("utf8", "UTF-8 check", "utf8proc per character (before)"),
+                                  ("markup", "the escape's search for `& < > \" '`",
+                                   "byte by byte after a 32-byte test (before)")):
+            new, old = v[f"{key}_new_ms"], v[f"{key}_old_ms"]
+            ctx.rows.append(Row(f"10. {what}, {mb:.0f} MB of {label}: ms",
+                                f"{new:.1f} ({v[f'{key}_new_min_ms']:.1f}–{v[f'{key}_new_max_ms']:.1f}), "
+                                f"{mb / new:.2f} GB/s",
+                                f"{before} {old:.1f} ({v[f'{key}_old_min_ms']:.1f}–{v[f'{key}_old_max_ms']:.1f})",
+                                f"{new / old:.2f}", "(reported)", ""))
+        ctx.detail(f"10. {label}: {line}")
+        if int(v.get("agree", 0)) != 1:
+            ctx.notes.append(f"10. {label}: the old and the new scans DISAGREED on these bytes.")
+    ctx.notes.append(f"10. text_scan reads the large run's standard output into memory and times each scan "
+                     f"{rounds} times against the one it replaced, in turn, the first alternating; medians with "
+                     f"the range. Ratios are new ÷ old.")
+    shutil.rmtree(made, ignore_errors=True)
 
 
 def m4_listing(ctx):
@@ -1243,10 +1365,10 @@ def owner_during_flood(ctx, requests=20, flood_threads=16, window=512):
     return [e["ms"] for e in each if e.get("status") == 200], kv(out.strip()), len(each)
 
 
-def m10_foreign_flood(ctx):
+def m11_foreign_flood(ctx):
     """The owner's page while another account floods the port, against an inline refuser."""
-    name_m = "10. owner's GET / during a foreign flood (16 × 512 connections held): median"
-    name_w = "10. owner's GET / during a foreign flood (16 × 512 connections held): worst"
+    name_m = "11. owner's GET / during a foreign flood (16 × 512 connections held): median"
+    name_w = "11. owner's GET / during a foreign flood (16 × 512 connections held): worst"
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         for n in (name_m, name_w):
             ctx.rows.append(Row(n, "n/a (needs root and setpriv to run the flood as another account)"))
@@ -1261,7 +1383,7 @@ def m10_foreign_flood(ctx):
             page_bytes = int(quiet.get("bytes", 0))
             ms, counts, sent = owner_during_flood(ctx)
         if len(ms) != sent or counts.get("other", 1) != 0:
-            ctx.detail(f"10. round {r + 1}: {len(ms)}/{sent} owner's answers 200; flood {counts}")
+            ctx.detail(f"11. round {r + 1}: {len(ms)}/{sent} owner's answers 200; flood {counts}")
         ours_med.append(med(ms))
         ours_max.append(max(ms) if ms else None)
         wait_port_free(PORT)
@@ -1277,7 +1399,7 @@ def m10_foreign_flood(ctx):
             stop_proc(ref)
         ref_med.append(med(rms))
         ref_max.append(max(rms) if rms else None)
-        ctx.detail(f"10. round {r + 1}: ours median {fmt(ours_med[-1])} ms, worst {fmt(ours_max[-1])} ms "
+        ctx.detail(f"11. round {r + 1}: ours median {fmt(ours_med[-1])} ms, worst {fmt(ours_max[-1])} ms "
                    f"(flood {int(counts.get('connections', 0))} connections, "
                    f"{int(counts.get('refused', 0))} refused); reference median {fmt(ref_med[-1])} ms, "
                    f"worst {fmt(ref_max[-1])} ms (flood {int(rcounts.get('connections', 0))} connections)")
@@ -1292,7 +1414,7 @@ def m10_foreign_flood(ctx):
 
 
 MEASUREMENTS = [m1_page, m2_run_overhead, m3_large_output, m4_listing, m5_download, m6_startup, m7_concurrency,
-                m8_window, m9_open, m10_foreign_flood]
+                m8_window, m9_open, m10_text_scan, m11_foreign_flood]
 
 
 # ---------------------------------------------------------------- the machine's load

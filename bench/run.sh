@@ -8,8 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --bench
-cmake --preset release >/dev/null
-cmake --build --preset release --target versefold-web
+# text_scan (bench/) links the program's library, so it is built in the program's own build.
+cmake --preset release -DVERSEFOLD_BENCH=ON >/dev/null
+cmake --build --preset release --target versefold-web text_scan
 cmake -S bench -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench
 

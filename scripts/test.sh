@@ -2,13 +2,14 @@
 # Sets up, builds with warnings as errors and runs every test: unit, end-to-end, browser and
 # window tests; the unit and end-to-end tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (a sanitizer's report fails the test);
-# the fuzz targets over their seed corpora. Every test that starts the program has a loopback of
-# its own (tests/support/isolated.sh), so the ci tests run in the background while the sanitizer
-# builds and tests and the fuzz replay run in the foreground (their builds at a lower priority).
-# The WebKit tests, which judge what the display shows and when, run last, on a machine that
-# has nothing else to do. Every stage runs even when an earlier one failed; the output ends
-# with a line per stage and, last, "N passed, N failed" summed over all of them. Exits non-zero
-# when anything failed.
+# the shared code and its tests compiled with clang and libc++, as a Mac compiles them
+# (scripts/check-libcxx-build.sh, on Linux); the fuzz targets over their seed corpora. Every
+# test that starts the program has a loopback of its own (tests/support/isolated.sh), so the ci
+# tests run in the background while the sanitizer builds and tests, the libc++ build and the
+# fuzz replay run in the foreground (their builds at a lower priority). The WebKit tests, which
+# judge what the display shows and when, run last, on a machine that has nothing else to do.
+# Every stage runs even when an earlier one failed; the output ends with a line per stage and,
+# last, "N passed, N failed" summed over all of them. Exits non-zero when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -64,6 +65,19 @@ for preset in asan tsan; do
   build_and_test "$preset" versefold_tests versefold_e2e versefold-web -- -L 'unit|e2e' || status=1
 done
 
+# clang and libc++, the Mac's compiler and standard library: compiled, the tests not linked.
+echo "== libcxx: the shared code and its tests compiled with clang and libc++"
+libcxx_passed=0 libcxx_failed=0 libcxx_status=0
+nice -n 10 bash scripts/check-libcxx-build.sh >"$logs/libcxx.log" 2>&1 || libcxx_status=$?
+case $libcxx_status in
+  0) libcxx_passed=1 libcxx_summary="libcxx compiled" ;;
+  77) libcxx_summary="libcxx $(grep -o 'skipped: .*' "$logs/libcxx.log" | head -n 1)" ;;
+  *) libcxx_failed=1 libcxx_summary="libcxx FAILED (output: $logs/libcxx.log)"
+     tail -n 40 "$logs/libcxx.log"
+     status=1 ;;
+esac
+echo "$libcxx_summary"
+
 # The fuzz targets (clang's libFuzzer) replay their seed corpora: `scripts/fuzz.sh` fuzzes.
 fuzz_summary="fuzz skipped (Apple's clang has no libFuzzer)"
 fuzz_passed=0 fuzz_failed=0
@@ -87,7 +101,7 @@ if [[ -n $ci_tests ]]; then
     --output-junit "$PWD/$logs/ci-webkit.xml" -L webkit || status=1
 fi
 
-total_passed=$fuzz_passed total_failed=$fuzz_failed
+total_passed=$((fuzz_passed + libcxx_passed)) total_failed=$((fuzz_failed + libcxx_failed))
 line=""
 for preset in ci asan tsan; do
   read -r passed failed skipped < <(counts_of "$logs/$preset.xml")
@@ -104,6 +118,6 @@ for preset in ci asan tsan; do
 done
 ((total_failed == 0)) || status=1
 echo
-echo "stages: ${line}${fuzz_summary}; $((SECONDS - started)) s after the set-up"
+echo "stages: ${line}${fuzz_summary}; ${libcxx_summary}; $((SECONDS - started)) s after the set-up"
 echo "$total_passed passed, $total_failed failed"
 exit "$status"

@@ -36,7 +36,9 @@ bool is_cross_site_fetch(const request& req) {
   return referer->size() > origin.size() && (*referer)[origin.size()] != '/';
 }
 
-response cross_site_refusal() { return text_response(403, "Запрос с другого сайта отклонён.\n"); }
+response cross_site_refusal() {
+  return text_response(403, "Запрос с другого сайта отклонён.\n403 Forbidden\n");
+}
 
 std::optional<response> refuse_cross_site_post(const request& req) {
   if (is_cross_site_post(req)) return cross_site_refusal();

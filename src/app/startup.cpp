@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/routes.hpp"
@@ -31,15 +34,12 @@ result<void> make_output_dir(const std::filesystem::path& dir) {
 
 namespace {
 
-// The window from the module beside the program, run until it is closed (true); false at once
-// when no window can be shown.
-bool launch_window(const settings& s) {
+window_request window_of(const settings& s) {
   window_request w;
-  w.module_dir = s.BASE_DIR;
   w.title = s.APP_TITLE;
   w.address = page_address(s);
   w.opener = s.DESKTOP_OPENER;
-  return launch_desktop_window(w);
+  return w;
 }
 
 // Not waited for: outside a full desktop the opener may run the browser in the foreground.
@@ -49,17 +49,19 @@ void open_browser(process_launcher& launcher, const settings& cfg) {
 }
 
 // Started from the menu there is no terminal to read standard error: a copy that cannot serve
-// (as a rule because one already runs and holds the address) says so in a desktop notification
-// too, while its window or the browser shows whatever answers at the address. Not waited for;
-// where no notifier is installed nothing more is shown.
-void tell_desktop_not_serving(process_launcher& launcher, const settings& cfg,
-                              const std::string& reason) {
+// (as a rule because another program holds the address) says so in a desktop notification
+// too, while its window or the browser shows whatever answers at the address. Through the
+// window module where it has notifications, else through the system's notifier, not waited
+// for; where neither is there nothing more is shown.
+void tell_desktop_not_serving(desktop_window* window, process_launcher& launcher,
+                              const settings& cfg, const std::string& reason) {
   const std::string text = "Эта копия не смогла открыть адрес " + page_address(cfg) +
                            ": вероятно, программа уже запущена. Показана страница, которая "
                            "отвечает по этому адресу.\n(" +
                            reason + ")";
-  (void)launcher.start_detached(desktop_notice_command(cfg.APP_TITLE, text),
-                                child_streams::discarded);
+  if (window != nullptr && window->notify(cfg.APP_TITLE, text)) return;
+  auto argv = desktop_notice_command(cfg.APP_TITLE, text);
+  if (!argv.empty()) (void)launcher.start_detached(argv, child_streams::discarded);
 }
 
 // Listens on the IPv6 loopback too, for a browser that is given "localhost": otherwise any
@@ -72,6 +74,110 @@ result<std::shared_ptr<http_server>> listen_ipv6_loopback(const settings& cfg,
     return std::shared_ptr<http_server>();
   return http_server::listen(cfg.WEB_HOST_IPV6, cfg.WEB_PORT, std::move(routes), options);
 }
+
+// The program's two listeners: 127.0.0.1, and [::1] where it could be had (else null).
+struct listeners {
+  std::shared_ptr<http_server> ipv4;
+  std::shared_ptr<http_server> ipv6;
+};
+
+// Both addresses listen before either serves, so that once 127.0.0.1 answers, [::1] does.
+// A refusal when 127.0.0.1 cannot be had (the IPv6 listener closes with it); a failure on
+// [::1] alone is written to standard error.
+result<listeners> listen_loopback(const settings& cfg, const std::shared_ptr<const router>& routes,
+                                  const server_options& options) {
+  auto ipv6 = listen_ipv6_loopback(cfg, routes, options);
+  auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes, options);
+  if (!server) return refusal{server.message()};
+  if (!ipv6) {
+    // 127.0.0.1 is served regardless.
+    std::fprintf(stderr, "versefold-web: %s; http://localhost:%u may reach another program\n",
+                 ipv6.message().c_str(), static_cast<unsigned>(cfg.WEB_PORT));
+    return listeners{*server, nullptr};
+  }
+  return listeners{*server, *ipv6};
+}
+
+// How long a copy whose window is open waits between two tries at the address it could not
+// have: it serves once the copy or program that held it has ended, so that its window's
+// "Повторить" finds a server.
+constexpr std::chrono::seconds listen_retry_period{1};
+
+// The server thread and its listeners. start() and finish() belong to the main thread.
+class server_runner {
+ public:
+  server_runner(const settings& cfg, std::shared_ptr<const router> routes, server_options options)
+      : cfg_(cfg), routes_(std::move(routes)), options_(std::move(options)) {}
+
+  // Serves `first` on the server thread. Where it is a refusal: with `retry`, tries the
+  // address again every listen_retry_period until it is had, then serves it; else the thread
+  // ends at once.
+  void start(result<listeners> first, bool retry) {
+    thread_ = std::thread([this, first = std::move(first), retry]() mutable {
+      if (first) {
+        if (!keep(std::move(*first))) return;
+      } else if (!retry || !listen_when_free()) {
+        return;
+      }
+      std::thread ipv6;
+      if (ipv6_) ipv6 = std::thread([srv = ipv6_] { srv->serve(); });
+      ipv4_->serve();
+      if (ipv6.joinable()) ipv6.join();
+    });
+  }
+
+  // Waits until the server thread has ended (by itself where it could not listen and was not
+  // to retry); at once after finish().
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Stops listening on both addresses and returns once the listeners are closed, then waits
+  // until every request being answered (a run with its converter among them) has its answer.
+  void finish() {
+    listeners held;
+    {
+      std::lock_guard lock(m_);
+      finishing_ = true;
+      held = {ipv4_, ipv6_};
+    }
+    wake_.notify_all();
+    for (const auto& srv : {held.ipv4, held.ipv6})
+      if (srv) srv->stop();
+    join();
+    for (const auto& srv : {held.ipv4, held.ipv6})
+      if (srv) srv->wait_idle();
+  }
+
+ private:
+  // False when finish() came first, and the listeners are dropped.
+  bool keep(listeners l) {
+    std::lock_guard lock(m_);
+    if (finishing_) return false;
+    ipv4_ = std::move(l.ipv4);
+    ipv6_ = std::move(l.ipv6);
+    return true;
+  }
+
+  bool listen_when_free() {
+    for (;;) {
+      {
+        std::unique_lock lock(m_);
+        if (wake_.wait_for(lock, listen_retry_period, [this] { return finishing_; })) return false;
+      }
+      if (auto l = listen_loopback(cfg_, routes_, options_)) return keep(std::move(*l));
+    }
+  }
+
+  const settings& cfg_;
+  std::shared_ptr<const router> routes_;
+  server_options options_;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable wake_;
+  bool finishing_ = false;
+  std::shared_ptr<http_server> ipv4_, ipv6_;
+};
 
 }  // namespace
 
@@ -94,40 +200,45 @@ int run_program() {
   process_launcher& launcher = system_process_launcher();
   auto routes = make_routes(cfg, signing_key(cfg, std::getenv("VERSEFOLD_WEB_SECRET")), launcher);
 
-  std::thread server_thread([&cfg, &launcher, routes] {
-    const server_options options{cfg.CLIENT_TIMEOUTS, system_peer_account_lookup()};
-    // Both addresses listen before either serves, so that once 127.0.0.1 answers, [::1] does.
-    // [::1] goes first: the check that no other program holds the port on every address would
-    // otherwise meet our own listener on 127.0.0.1.
-    auto ipv6 = listen_ipv6_loopback(cfg, routes, options);
-    auto server = http_server::listen(cfg.WEB_HOST, cfg.WEB_PORT, routes, options);
-    if (!server) {
-      // Said alone: [::1] is then as a rule held by the same program as 127.0.0.1.
-      std::fprintf(stderr, "versefold-web: %s\n", server.message().c_str());
-      tell_desktop_not_serving(launcher, cfg, server.message());
-      return;  // the IPv6 listener closes with it
-    }
-    if (!ipv6) {
-      // 127.0.0.1 is served regardless.
-      std::fprintf(stderr, "versefold-web: %s; http://localhost:%u may reach another program\n",
-                   ipv6.message().c_str(), static_cast<unsigned>(cfg.WEB_PORT));
-    } else if (*ipv6) {
-      std::thread([ipv6 = *ipv6] { ipv6->serve(); }).detach();
-    }
-    (*server)->serve();
-  });
-
-  if (launch_window(cfg)) {
-    // The window is closed: end at once, leaving requests and converters where they stand.
+  // The window is claimed before the address is tried: a second copy started while the first
+  // shows its window brings that window to the front and ends, having served nothing.
+  std::unique_ptr<desktop_window> window = desktop_window::load(cfg.BASE_DIR);
+  const auto claim = window ? window->start(window_of(cfg)) : desktop_window::claim::unavailable;
+  if (claim == desktop_window::claim::handed_over) {
     std::fflush(nullptr);
     std::_Exit(0);
+  }
+
+  const server_options options{cfg.CLIENT_TIMEOUTS, system_peer_account_lookup()};
+  server_runner server(cfg, routes, options);
+  auto listening = listen_loopback(cfg, routes, options);
+  const bool serving = static_cast<bool>(listening);
+  if (!serving) {
+    // Said alone: [::1] is then as a rule held by the same program as 127.0.0.1.
+    std::fprintf(stderr, "versefold-web: %s\n", listening.message().c_str());
+    tell_desktop_not_serving(window.get(), launcher, cfg, listening.message());
+  }
+  const bool show = claim == desktop_window::claim::show;
+  server.start(std::move(listening), show);
+
+  if (show && window->run()) {
+    // The window has gone. The address is given up at once, so that a new copy can serve;
+    // runs under way go on to their end, their output read and their answer dropped; then
+    // the process ends, leaving no static destructor to run under the connection threads.
+    server.finish();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  if (show && !serving) {
+    // No window after all, and the address is another's: no retry in the browser case.
+    server.finish();
   }
 
   std::thread timer([&launcher, &cfg] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     open_browser(launcher, cfg);
   });
-  server_thread.join();
+  server.join();
   timer.join();
   return 1;  // the server could not listen
 }

@@ -14,6 +14,7 @@
 #include "app/route_table.hpp"
 #include "http/http_date.hpp"
 #include "http/router.hpp"
+#include "platform/stat_time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vf {
@@ -90,7 +91,7 @@ TEST_F(DownloadFile, ATimeWithoutAnHttpDateGivesNoDateValidators) {
   ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  if (st.st_mtim.tv_sec != times[0].tv_sec) {
+  if (modification_time(st).tv_sec != times[0].tv_sec) {
     fs::remove(target);
     GTEST_SKIP() << "/dev/shm does not keep that time";
   }

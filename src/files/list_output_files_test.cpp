@@ -11,6 +11,7 @@
 #include <thread>
 #include <string>
 
+#include "platform/stat_time.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_zone.hpp"
 
@@ -184,7 +185,7 @@ TEST_F(OutputFolder, AFileWithATimeOutsideTheCalendarIsLeftOut) {
   set_mtime(target, 100000000000000000);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  if (st.st_mtim.tv_sec != 100000000000000000) {
+  if (modification_time(st).tv_sec != 100000000000000000) {
     fs::remove(target);
     GTEST_SKIP() << "/dev/shm does not keep that time";
   }

@@ -13,9 +13,11 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include "http/http_date.hpp"
 #include "platform/socket.hpp"
+#include "platform/unique_fd.hpp"
 #include "text/ascii.hpp"
 
 namespace vf {
@@ -34,6 +37,48 @@ using tcp = asio::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+namespace {
+
+// The requests of one server being answered, shared by its connection threads.
+class requests_in_progress {
+ public:
+  void begin() {
+    std::lock_guard lock(m_);
+    ++count_;
+  }
+  void end() {
+    std::lock_guard lock(m_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(m_);
+    idle_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable idle_;
+  long count_ = 0;
+};
+
+// One request counted from its first bytes to its handler's return.
+class request_in_progress {
+ public:
+  explicit request_in_progress(requests_in_progress& all) : all_(&all) { all_->begin(); }
+  ~request_in_progress() { finish(); }
+  request_in_progress(const request_in_progress&) = delete;
+  request_in_progress& operator=(const request_in_progress&) = delete;
+  void finish() {
+    if (all_ != nullptr) all_->end();
+    all_ = nullptr;
+  }
+
+ private:
+  requests_in_progress* all_;
+};
+
+}  // namespace
+
 struct http_server::impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -42,6 +87,7 @@ struct http_server::impl {
   std::uint16_t port = 0;
   tcp::endpoint local;  // where the acceptor listens, for stop() to wake it
   std::atomic<bool> stopping{false};
+  std::shared_ptr<requests_in_progress> busy = std::make_shared<requests_in_progress>();
 };
 
 namespace {
@@ -306,7 +352,7 @@ void refuse_unreadable(connection_stream& sock, const beast::error_code& ec) {
   response res = ec == http::error::header_limit ? header_fields_too_large()
                  : ec == http::error::body_limit || ec == http::error::buffer_overflow
                      ? content_too_large()
-                 : ec == asio::error::timed_out ? text_response(408, "408 Request Timeout\n")
+                 : ec == asio::error::timed_out ? request_timeout()
                                                 : bad_request();
   write_response(sock, res, false, {});
 }
@@ -362,15 +408,21 @@ struct connection_context {
   std::shared_ptr<const router> routes;
   client_timeouts timeouts;
   std::uint16_t port = 0;
+  std::shared_ptr<requests_in_progress> busy;
 };
 
 void serve_requests(connection_stream& sock, const connection_context& c) {
   beast::flat_buffer buffer(max_unparsed_bytes);
   for (bool first = true;; first = false) {
-    // An idle keep-alive connection is closed without a word.
-    if (!first && buffer.size() == 0 && !wait_ready(sock.fd(), POLLIN, c.timeouts.keep_alive_idle))
+    const auto read_deadline = clock_type::now() + c.timeouts.request_read;
+    // An idle keep-alive connection is closed without a word, and so is a new one that sends
+    // nothing before its read deadline. Neither counts as a request in progress until then.
+    if (buffer.size() == 0 &&
+        !wait_ready(sock.fd(), POLLIN,
+                    first ? c.timeouts.request_read : c.timeouts.keep_alive_idle))
       break;
-    sock.set_read_deadline(clock_type::now() + c.timeouts.request_read);
+    request_in_progress counted(*c.busy);
+    sock.set_read_deadline(first ? read_deadline : clock_type::now() + c.timeouts.request_read);
     http::request_parser<http::string_body> parser;
     parser.header_limit(max_header_bytes);
     parser.body_limit(max_body_bytes);
@@ -415,6 +467,7 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
       std::fprintf(stderr, "versefold-web: request failed: %s\n", e.what());
       res = internal_error();
     }
+    counted.finish();
     if (!write_response(sock, res, head, {keep_alive, in.version() < 11})) break;
   }
 }
@@ -465,24 +518,28 @@ bool out_of_resources(const beast::error_code& ec) {
   }
 }
 
-// The port of `ep` tried on every address of its family (*:port) before the real bind: an
-// error (EADDRINUSE) when another socket holds it there. With SO_REUSEADDR set, BSD systems let
-// a listener bind one address beside a socket on *:port, and it would then take the connections
-// meant for that one; Linux refuses either bind. The probe sets SO_REUSEADDR too, so that a
-// connection of an earlier run lingering in TIME_WAIT does not count.
-beast::error_code port_held_on_every_address(const tcp::endpoint& ep) {
-  asio::io_context io;
-  tcp::acceptor probe{io};
-  beast::error_code ec;
-  probe.open(ep.protocol(), ec);
-  if (!ec) mark_close_on_exec(probe.native_handle());
-  if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) return ec;
-  const asio::ip::address every = ep.address().is_v4()
-                                      ? asio::ip::address(asio::ip::address_v4::any())
-                                      : asio::ip::address(asio::ip::address_v6::any());
-  probe.bind({every, ep.port()}, ec);
-  return ec;
+// Whether another program already answers at `ep`, the address this server is about to listen
+// on: a connection to it is tried and dropped at once. BSD systems let a listener with
+// SO_REUSEADDR bind one address beside another program's socket on *:port, and it would then
+// take the connections meant for that one; Linux refuses such a bind by itself. Only what
+// answers at `ep` counts: a listener on another address of the port (127.0.0.2:5050), or a
+// connection of an earlier run lingering in TIME_WAIT, does not. EADDRINUSE when the attempt
+// is taken, or neither taken nor refused within `patience` (a listener whose queue is full
+// drops it; an address where nothing listens refuses it at once); no error otherwise, the bind
+// that follows then saying what else is wrong.
+beast::error_code answered_at(const tcp::endpoint& ep, milliseconds patience) {
+  unique_fd s(::socket(ep.protocol().family(), SOCK_STREAM, 0));
+  if (!s.valid()) return last_error();
+  mark_close_on_exec(s.get());
+  ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) | O_NONBLOCK);
+  int failed = ::connect(s.get(), ep.data(), static_cast<socklen_t>(ep.size())) == 0 ? 0 : errno;
+  if (failed == EINPROGRESS) {
+    if (!wait_ready(s.get(), POLLOUT, patience)) return asio::error::address_in_use;
+    socklen_t len = sizeof failed;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &failed, &len) != 0) failed = errno;
+  }
+  if (failed == 0) return asio::error::address_in_use;
+  return {};
 }
 
 }  // namespace
@@ -501,7 +558,7 @@ result<std::shared_ptr<http_server>> http_server::listen(const std::string& host
   auto address = asio::ip::make_address(host, ec);
   if (ec) return refusal{"cannot listen on " + host + ": " + ec.message()};
   tcp::endpoint ep{address, port};
-  if (port != 0) ec = port_held_on_every_address(ep);
+  if (port != 0) ec = answered_at(ep, milliseconds(1000));
   if (!ec) p->acceptor.open(ep.protocol(), ec);
   if (!ec) mark_close_on_exec(p->acceptor.native_handle());
   // Without it, BSD systems refuse the bind while a connection of an earlier run lingers in
@@ -565,7 +622,7 @@ void http_server::serve() {
     }
     for (auto& sock : served) {
       try {
-        connection_context c{impl_->routes, impl_->options.timeouts, impl_->port};
+        connection_context c{impl_->routes, impl_->options.timeouts, impl_->port, impl_->busy};
         std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c))
             .detach();
       } catch (const std::system_error& e) {
@@ -587,6 +644,8 @@ void http_server::serve() {
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
 }
+
+void http_server::wait_idle() const { impl_->busy->wait_idle(); }
 
 // The acceptor belongs to the thread in serve() and is never touched from here: stop() raises
 // the flag and wakes the blocked accept with a connection of its own.

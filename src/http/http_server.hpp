@@ -56,8 +56,13 @@ class http_server {
   void serve();
 
   // Makes serve() return and close the listening socket; connections in progress go on.
-  // Any thread may call it, once or more.
+  // Any thread may call it, once or more. The socket is closed once serve() has returned.
   void stop();
+
+  // Waits until no request of this server is being answered: every handler that was called
+  // (a run with its converter among them) has returned. A connection that waits for a request
+  // counts once its first bytes have come. Any thread may call it, as a rule after stop().
+  void wait_idle() const;
 
  private:
   struct impl;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -446,6 +447,10 @@ TEST_F(ServerTest, ARequestThatDoesNotArriveInTimeGets408) {
     const auto [raw, closed] = read_until_close(fd);
     ::close(fd);
     EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 408 ")) << part;
+    // The window shows the body as a page: a sentence in Russian, then the status.
+    EXPECT_THAT(raw, testing::EndsWith("\r\n\r\nЗапрос не пришёл целиком вовремя, и программа "
+                                       "перестала его ждать.\n408 Request Timeout\n"))
+        << part;
     EXPECT_TRUE(closed) << part;
     EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms) << part;
   }
@@ -553,8 +558,8 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {
   EXPECT_EQ(fine->status, 200);
 }
 
-// A listener of the test's own, as another program's, on a free port of `address` (INADDR_ANY
-// or INADDR_LOOPBACK); closed when dropped.
+// A listener of the test's own, as another program's, on a free port of `address` (INADDR_ANY,
+// INADDR_LOOPBACK or another loopback address); closed when dropped.
 class other_listener {
  public:
   explicit other_listener(std::uint32_t address) : fd_(test::stream_socket()) {
@@ -590,6 +595,15 @@ TEST(ServerListen, RefusesAPortAnotherProgramListensOn) {
     ASSERT_FALSE(server);
     EXPECT_THAT(server.message(), HasSubstr("127.0.0.1:" + std::to_string(other.port())));
   }
+}
+
+TEST(ServerListen, ListensBesideAListenerOnAnotherLoopbackAddressOfThePort) {
+  // 127.0.0.2 takes no connection meant for 127.0.0.1.
+  other_listener other(INADDR_LOOPBACK + 1);
+  if (!other.ok()) GTEST_SKIP() << "127.0.0.2 is no address of this system (macOS: 127.0.0.1 only)";
+  auto r = std::make_shared<router>("key", route_table());
+  auto server = http_server::listen("127.0.0.1", other.port(), r, {test_timeouts, nullptr});
+  ASSERT_TRUE(server) << server.message();
 }
 
 TEST(ServerListen, ListensAgainAtOnceAfterConnectionsItClosedFirst) {
@@ -629,6 +643,64 @@ TEST(ServerListen, ListensAgainAtOnceAfterConnectionsItClosedFirst) {
   serving_again.join();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+}
+
+// What the program does when its window is closed during a run: stop() gives the address up
+// while a handler still runs, and wait_idle() returns once that handler has, however many idle
+// connections (a keep-alive one after its answer, a new one that sent nothing) stay open.
+TEST(ServerStop, GivesTheAddressUpAtOnceAndWaitsForHandlersOnly) {
+  std::promise<void> entered, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> finished{false};
+  auto r = std::make_shared<router>("key", route_table());
+  r->add("index", [](const request&, flash_queue&) { return html_response("page"); });
+  r->add("run", [&](const request&, flash_queue&) {
+    entered.set_value();
+    released.wait();
+    finished = true;
+    return text_response(200, "ran");
+  });
+  const client_timeouts patient{30s, 30s, 30s};
+  auto server = http_server::listen("127.0.0.1", 0, r, {patient, nullptr});
+  ASSERT_TRUE(server) << server.message();
+  const std::uint16_t port = (*server)->port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::thread serving([srv = *server] { srv->serve(); });
+
+  const int kept = test::connect_loopback(port);
+  ASSERT_TRUE(send_all(kept, "GET / HTTP/1.1\r\n" + host + "\r\n"));
+  char some[512];
+  ASSERT_GT(::recv(kept, some, sizeof some, 0), 0);
+  const int silent = test::connect_loopback(port);
+  const int running = test::connect_loopback(port);
+  ASSERT_TRUE(send_all(running, "POST /run HTTP/1.1\r\n" + host +
+                                    "Content-Type: application/x-www-form-urlencoded\r\n"
+                                    "Content-Length: 1\r\n\r\nx"));
+  entered.get_future().wait();
+
+  (*server)->stop();
+  serving.join();
+  {
+    auto again = http_server::listen("127.0.0.1", port, r, {patient, nullptr});
+    EXPECT_TRUE(again) << "the address is still held while a handler runs: " << again.message();
+  }
+
+  std::atomic<bool> finished_when_idle{false};
+  std::thread waiting([&] {
+    (*server)->wait_idle();
+    finished_when_idle = finished.load();
+  });
+  go.set_value();
+  waiting.join();
+  EXPECT_TRUE(finished_when_idle) << "wait_idle returned while the handler still ran";
+  EXPECT_THAT(read_until_close(running, 5s).raw, testing::StartsWith("HTTP/1.1 200 "));
+  // The idle connections are still open: they were not waited for.
+  for (int fd : {kept, silent}) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "an idle connection was closed before wait_idle returned";
+    ::close(fd);
+  }
+  ::close(running);
 }
 
 TEST(ServerListen, ReportsAPortInUse) {

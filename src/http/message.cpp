@@ -74,15 +74,29 @@ response header_fields_too_large() {
                        "431 Request Header Fields Too Large\n");
 }
 
-response not_found() { return text_response(404, "404 Not Found\n"); }
+response not_found() {
+  return text_response(404, "Здесь ничего нет: у программы нет такой страницы или файла.\n"
+                            "404 Not Found\n");
+}
 
 response method_not_allowed(std::string allow) {
-  response r = text_response(405, "405 Method Not Allowed\n");
+  response r = text_response(405,
+                             "По этому адресу так обратиться нельзя.\n405 Method Not Allowed\n");
   r.set("Allow", std::move(allow));
   return r;
 }
 
-response internal_error() { return text_response(500, "500 Internal Server Error\n"); }
+response request_timeout() {
+  return text_response(408,
+                       "Запрос не пришёл целиком вовремя, и программа перестала его ждать.\n"
+                       "408 Request Timeout\n");
+}
+
+response internal_error() {
+  return text_response(500,
+                       "В программе случилась ошибка, и запрос не выполнен. Программа продолжает "
+                       "работать.\n500 Internal Server Error\n");
+}
 
 response redirect_response(std::string location) {
   response r;

@@ -64,13 +64,15 @@ response text_response(int status, std::string body);
 // An HTML page in UTF-8 with status 200.
 response html_response(std::string body);
 response html_response(piece_body body);
-// The standard error answers, with short plain-text bodies that carry no details. Those a
-// person may meet in the browser (400, 413, 431) open with a sentence in the page's language.
+// The standard error answers, with short plain-text bodies that carry no details: a sentence
+// in the page's language, as the window shows them as pages, then the status line's code and
+// reason for whoever needs them.
 response bad_request(std::string_view reason = {});  // `reason`: one line for the sender
 response content_too_large();                        // 413: a body or a chunk past max_body_bytes
 response header_fields_too_large();                  // 431: a head past max_header_bytes
 response not_found();
 response method_not_allowed(std::string allow);  // `allow`: the Allow header's value
+response request_timeout();                      // 408: a request not read within its time
 response internal_error();
 
 // 302 Found with the given Location.

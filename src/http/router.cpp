@@ -93,7 +93,11 @@ response forbidden_account() {
                        "403 Forbidden: the connection comes from another account\n");
 }
 
-response forbidden_host() { return text_response(403, "403 Forbidden: unknown host\n"); }
+response forbidden_host() {
+  return text_response(403,
+                       "Запрос пришёл на чужое имя сервера, и программа его не выполнила.\n"
+                       "403 Forbidden\n");
+}
 
 bool host_is_own(std::string_view host, std::uint16_t port) {
   const std::string suffix = ":" + std::to_string(port);

@@ -2,9 +2,8 @@
 
 namespace vf {
 
-std::vector<std::string> desktop_notice_command(const std::string& title, const std::string& text) {
-  // The icon is the one the menu entry installs.
-  return {"notify-send", "--app-name=Versefold Web", "--icon=versefold-web", "--", title, text};
+std::vector<std::string> desktop_notice_command(const std::string&, const std::string&) {
+  return {};  // the window module's GNotification, or nothing
 }
 
 }  // namespace vf

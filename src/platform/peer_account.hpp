@@ -27,7 +27,8 @@ inline bool may_serve(peer_account a) {
 }
 
 // The operating system's answer: the kernel's socket diagnostics on Linux (made at the first
-// call, which opens the one socket every later lookup shares); "unchecked" elsewhere.
+// call, which opens the one socket every later lookup shares); Darwin's TCP table, sysctl
+// net.inet.tcp.pcblist64, on macOS (platform/pcblist64.hpp).
 std::shared_ptr<const peer_account_lookup> system_peer_account_lookup();
 
 }  // namespace vf

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -108,14 +109,52 @@ class spawn_attributes {
   posix_spawnattr_t attr_;
 };
 
+// Why `program` could not be started, as a sentence for the person who asked: `err` is the
+// spawn's error number. A program looked up on PATH and not found names the folders it was
+// looked for in.
+std::string start_failure(const std::string& program, int err) {
+  const std::string name = "«" + program + "»";
+  const bool looked_up = program.find('/') == std::string::npos;
+  switch (err) {
+    case ENOENT: {
+      if (!looked_up) return "Не найдена программа " + name + ": такого файла нет.";
+      const char* path = std::getenv("PATH");
+      std::string folders;
+      if (path != nullptr) {
+        folders = path;
+      } else {
+        folders.resize(::confstr(_CS_PATH, nullptr, 0));
+        if (!folders.empty()) folders.resize(::confstr(_CS_PATH, folders.data(), folders.size()) - 1);
+      }
+      if (folders.empty()) return "Не найдена программа " + name + ": переменная PATH пуста.";
+      return "Не найдена программа " + name + ": её нет ни в одной из папок PATH (" + folders +
+             ").";
+    }
+    case EACCES:
+      return "Программу " + name + " нельзя запустить: нет права на её запуск.";
+    case ENOEXEC:
+      return "Файл " + name + " не является программой, которую система может запустить.";
+    case E2BIG:
+      return "Командная строка для " + name + " слишком длинна для системы.";
+    case EAGAIN:
+    case ENOMEM:
+      return "Система сейчас не может запустить новую программу: не хватает ресурсов (" +
+             reason(err) + ").";
+    default:
+      return "Система не запустила программу " + name + " (" + reason(err) + ").";
+  }
+}
+
 // The argv array for the system: pointers into `args`, ended by a null pointer. An element
 // holding a NUL cannot reach the program unchanged, so it is refused as an invalid argument.
 result<std::vector<char*>> argv_pointers(const std::vector<std::string>& args) {
-  if (args.empty()) return refusal{reason(EINVAL)};
+  if (args.empty()) return refusal{"Нечего запускать: командная строка пуста."};
   std::vector<char*> ptrs;
   ptrs.reserve(args.size() + 1);
   for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) return refusal{reason(EINVAL)};
+    if (a.find('\0') != std::string::npos)
+      return refusal{"В командной строке есть нулевой символ (NUL), а его нельзя передать "
+                     "программе."};
     ptrs.push_back(const_cast<char*>(a.c_str()));
   }
   ptrs.push_back(nullptr);
@@ -129,7 +168,7 @@ result<pid_t> spawn(const std::vector<std::string>& args, spawn_actions& actions
   spawn_attributes attr;
   pid_t pid = -1;
   int e = posix_spawnp(&pid, argv->front(), actions.get(), attr.get(), argv->data(), environ);
-  if (e != 0) return refusal{reason(e)};
+  if (e != 0) return refusal{start_failure(args.front(), e)};
   return pid;
 }
 
@@ -167,9 +206,9 @@ struct pipe_ends {
 // state, which the user can act on, so it is said in the page's language.
 std::string pipe_failure(int err) {
   if (err == EMFILE || err == ENFILE)
-    return "у программы не осталось свободных дескрипторов файлов для каналов вывода (" +
-           reason(err) + ")";
-  return "не удалось создать канал вывода (" + reason(err) + ")";
+    return "У программы не осталось свободных дескрипторов файлов для каналов вывода (" +
+           reason(err) + ").";
+  return "Не удалось создать канал для вывода программы (" + reason(err) + ").";
 }
 
 result<pipe_ends> make_pipe() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,8 +141,8 @@ TEST(RunCapturedRefusals, NoDescriptorForThePipesIsARefusalInRussian) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.message(),
-            "у программы не осталось свободных дескрипторов файлов для каналов вывода (" +
-                std::string(std::strerror(EMFILE)) + ")");
+            "У программы не осталось свободных дескрипторов файлов для каналов вывода (" +
+                std::string(std::strerror(EMFILE)) + ").");
 }
 
 TEST(RunCapturedIsolation, PassesNoOtherDescriptor) {
@@ -195,7 +196,7 @@ TEST(RunCapturedIsolation, ChildStartsWithDefaultSignalHandling) {
 }
 #endif
 
-TEST(RunCapturedRefusals, GiveTheSystemsReasonAndRunNothing) {
+TEST(RunCapturedRefusals, SayWhyInRussianAndRunNothing) {
   test::temp_dir dir;
   auto marker = dir.path() / "ran";
   auto not_executable = dir.write("plain.sh", "#!/bin/sh\n");
@@ -205,15 +206,26 @@ TEST(RunCapturedRefusals, GiveTheSystemsReasonAndRunNothing) {
     std::vector<std::string> argv;
     std::string reason;
   };
+  const std::string nul =
+      "В командной строке есть нулевой символ (NUL), а его нельзя передать программе.";
+  const char* path = std::getenv("PATH");
+  ASSERT_NE(path, nullptr);
   const refusal_case cases[] = {
       {"nul_in_element",
        {"/bin/sh", "-c", "touch '" + marker.string() + std::string("'\0x", 3), "sh"},
-       std::strerror(EINVAL)},
-      {"nul_in_program", {std::string("/bin/sh\0x", 9), "-c", "true"}, std::strerror(EINVAL)},
-      {"program_not_on_path", {"vf-no-such-program-anywhere"}, std::strerror(ENOENT)},
-      {"program_path_missing", {(dir.path() / "missing").string()}, std::strerror(ENOENT)},
-      {"not_executable", {not_executable.string()}, std::strerror(EACCES)},
-      {"empty_vector", {}, std::strerror(EINVAL)},
+       nul},
+      {"nul_in_program", {std::string("/bin/sh\0x", 9), "-c", "true"}, nul},
+      {"program_not_on_path",
+       {"vf-no-such-program-anywhere"},
+       "Не найдена программа «vf-no-such-program-anywhere»: её нет ни в одной из папок PATH (" +
+           std::string(path) + ")."},
+      {"program_path_missing",
+       {(dir.path() / "missing").string()},
+       "Не найдена программа «" + (dir.path() / "missing").string() + "»: такого файла нет."},
+      {"not_executable",
+       {not_executable.string()},
+       "Программу «" + not_executable.string() + "» нельзя запустить: нет права на её запуск."},
+      {"empty_vector", {}, "Нечего запускать: командная строка пуста."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -47,8 +47,8 @@ class process_launcher {
   // `out_prefix`, so a caller that puts something before it moves nothing. Of what the program
   // writes, at most `keep_at_most` bytes of both streams together are kept (the prefix not
   // counted); the rest is still read to its end, so the program never blocks on a full pipe,
-  // and dropped. A refusal carries the system's reason (in Russian when the program itself
-  // lacks what a run needs, such as descriptors for the pipes).
+  // and dropped. A refusal says in a Russian sentence why the program did not start (one not
+  // found on PATH: the folders searched; no descriptors left for the pipes).
   virtual result<process_output> run_captured(const std::vector<std::string>& argv,
                                               std::string_view out_prefix,
                                               std::size_t keep_at_most) = 0;
@@ -61,7 +61,7 @@ class process_launcher {
   virtual result<int> run_inherited(const std::vector<std::string>& argv) = 0;
 
   // Starts argv and returns as soon as it runs, without waiting for it; a background thread
-  // reaps it when it ends, so that no zombie stays. A refusal carries the system's reason.
+  // reaps it when it ends, so that no zombie stays. A refusal says why, as run_captured's.
   virtual result<void> start_detached(const std::vector<std::string>& argv,
                                       child_streams streams) = 0;
 

@@ -18,24 +18,76 @@ constexpr const char* window_module_name = "versefold-window-cocoa.dylib";
 constexpr const char* window_module_name = "versefold-window-gtk.so";
 #endif
 
+// The window kit is there but the window could not be made or run: that ends the program,
+// and the browser is not tried in its place.
+[[noreturn]] void window_failed(const char* error) {
+  std::fprintf(stderr, "versefold-web: the window failed: %s\n",
+               error[0] != '\0' ? error : "no reason given");
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
-bool launch_desktop_window(const window_request& req) {
-  const std::string path = (req.module_dir / window_module_name).string();
+struct desktop_window::entries {
+  vf_window_run_fn* run = nullptr;
+  vf_window_start_fn* start = nullptr;    // may be missing
+  vf_window_notify_fn* notify = nullptr;  // may be missing
+};
+
+desktop_window::desktop_window(std::unique_ptr<entries> e) : entries_(std::move(e)) {}
+desktop_window::~desktop_window() = default;
+
+std::unique_ptr<desktop_window> desktop_window::load(const std::filesystem::path& module_dir) {
+  const std::string path = (module_dir / window_module_name).string();
   // RTLD_NOW: a library or symbol the module needs that is missing makes dlopen fail here,
   // which counts as no window kit, instead of failing later inside the window.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return false;
-  auto* run = reinterpret_cast<vf_window_run_fn*>(::dlsym(module, VF_WINDOW_ENTRY));
-  if (run == nullptr) return false;  // not a window module: as if there were none
+  if (module == nullptr) return nullptr;
+  auto e = std::make_unique<entries>();
+  e->run = reinterpret_cast<vf_window_run_fn*>(::dlsym(module, VF_WINDOW_ENTRY));
+  if (e->run == nullptr) return nullptr;  // not a window module: as if there were none
+  e->start = reinterpret_cast<vf_window_start_fn*>(::dlsym(module, VF_WINDOW_START_ENTRY));
+  e->notify = reinterpret_cast<vf_window_notify_fn*>(::dlsym(module, VF_WINDOW_NOTIFY_ENTRY));
   // The module is never unloaded: window kits keep threads and registered types that don't
   // survive unloading, and the process ends soon after the window anyway.
+  return std::make_unique<desktop_window>(std::move(e));
+}
 
-  const vf_window_args args{req.title.c_str(), req.address.c_str(), req.opener.c_str(), req.width,
-                            req.height,        req.min_width,       req.min_height};
+namespace {
+
+vf_window_args args_of(const window_request& req) {
+  return {req.title.c_str(), req.address.c_str(), req.opener.c_str(), req.width,
+          req.height,        req.min_width,       req.min_height};
+}
+
+}  // namespace
+
+desktop_window::claim desktop_window::start(const window_request& req) {
+  req_ = req;
+  if (entries_->start == nullptr) return claim::show;  // the module decides in run()
+  const vf_window_args args = args_of(req_);
   char error[1024] = "";
-  switch (run(&args, error, sizeof error)) {
+  switch (entries_->start(&args, error, sizeof error)) {
+    case VF_WINDOW_READY:
+      return claim::show;
+    case VF_WINDOW_HANDED_OVER:
+      return claim::handed_over;
+    case VF_WINDOW_UNAVAILABLE:
+      return claim::unavailable;
+    default:
+      break;
+  }
+  error[sizeof error - 1] = '\0';
+  window_failed(error);
+}
+
+bool desktop_window::run() {
+  const vf_window_args args = args_of(req_);
+  char error[1024] = "";
+  switch (entries_->run(&args, error, sizeof error)) {
     case VF_WINDOW_CLOSED:
+    case VF_WINDOW_HANDED_OVER:  // a module without start() found the window shown elsewhere
       return true;
     case VF_WINDOW_UNAVAILABLE:
       return false;
@@ -43,12 +95,11 @@ bool launch_desktop_window(const window_request& req) {
       break;
   }
   error[sizeof error - 1] = '\0';
-  // The window kit is there but the window could not be made or run: that ends the program,
-  // and the browser is not tried in its place.
-  std::fprintf(stderr, "versefold-web: the window failed: %s\n",
-               error[0] != '\0' ? error : "no reason given");
-  std::fflush(nullptr);
-  std::_Exit(1);
+  window_failed(error);
+}
+
+bool desktop_window::notify(const std::string& title, const std::string& text) {
+  return entries_->notify != nullptr && entries_->notify(title.c_str(), text.c_str()) == 1;
 }
 
 }  // namespace vf

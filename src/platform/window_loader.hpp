@@ -2,12 +2,12 @@
 // The native window, loaded at run time from a module installed beside the program.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace vf {
 
 struct window_request {
-  std::filesystem::path module_dir;  // where the window module is looked for
   std::string title;
   std::string address;  // the page address the window shows
   std::string opener;   // the desktop's opener, for links that ask for a new window
@@ -17,10 +17,39 @@ struct window_request {
   int min_height = 700;
 };
 
-// Shows the window and runs its event loop on the calling (main) thread until the user closes
-// it, then gives true. Gives false at once, having shown and written nothing, when the module,
-// a library it needs or a display is missing. A failure after the module has loaded ends the
-// program with the error on standard error and a non-zero status.
-bool launch_desktop_window(const window_request& req);
+// The window module beside the program. Owned by the main thread, which alone may call it. A
+// failure of the window kit after the module has loaded ends the program with the error on
+// standard error and status 1.
+class desktop_window {
+ public:
+  // The module in `module_dir`; nothing (having shown and written nothing) when it, a library
+  // it needs or its entry is missing. Never unloaded.
+  static std::unique_ptr<desktop_window> load(const std::filesystem::path& module_dir);
+
+  enum class claim {
+    show,         // this copy shows the window: call run()
+    handed_over,  // another copy of the program shows its window, now in front: end this one
+    unavailable,  // no display: nothing was shown or written
+  };
+
+  // Starts the window kit and claims the window for this copy; shows nothing yet. Called once.
+  claim start(const window_request& req);
+
+  // Shows the window and runs it until the user closes it, then gives true; by then the window
+  // has gone from the screen and a copy started from then on shows a window of its own. False
+  // when no window could be shown after all (no display). Called once, after start().
+  bool run();
+
+  // Asks the desktop to show a notification; false when it could not be handed over.
+  bool notify(const std::string& title, const std::string& text);
+
+  struct entries;
+  explicit desktop_window(std::unique_ptr<entries> e);
+  ~desktop_window();
+
+ private:
+  std::unique_ptr<entries> entries_;
+  window_request req_;
+};
 
 }  // namespace vf

@@ -10,6 +10,11 @@ namespace vf {
 // forms, no surrogates and nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// Where the first invalid sequence of `text` begins, reading from `from` on as if the text began
+// there; text.size() when the rest is well-formed. A sequence cut off by the end of `text` is
+// invalid.
+std::size_t first_invalid_utf8(std::string_view text, std::size_t from = 0);
+
 // Replaces each invalid UTF-8 sequence of `text` with U+FFFD, as strict decoding defines
 // validity (overlong forms, surrogates and code points past U+10FFFF are invalid), one U+FFFD
 // for each maximal subpart of an invalid sequence. Gives whether anything was replaced.

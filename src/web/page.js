@@ -107,7 +107,9 @@
     busyTimer = setInterval(showElapsed, 1000);
   }
 
-  function endBusy() {
+  // Gives the form back. `log` is what the log panel then shows: the log of before the run for
+  // a page brought back as it was left, or the notice of a run left to go on by itself.
+  function endBusy(log) {
     var button = form.querySelector('button[type="submit"]');
     var panel = logPanel();
     clearInterval(busyTimer);
@@ -116,8 +118,8 @@
     if (button) {
       button.disabled = false;
     }
-    if (panel && logBeforeRun !== null) {
-      panel.textContent = logBeforeRun;
+    if (panel && log !== null) {
+      panel.textContent = log;
     }
     logBeforeRun = null;
   }
@@ -151,7 +153,45 @@
       return;
     }
     window.stop();
-    endBusy();
+    // The browser may have said so already (navigateerror) while stopping.
+    if (isBusy()) {
+      endWaiting();
+    }
+  }
+
+  // The page stops waiting for a run's answer, but the server goes on with the run to its end:
+  // the page says so where the busy count stood (or, without a log card, above the grid), and
+  // shows no earlier log as if it were this run's.
+  var RUN_GOES_ON = 'Страница больше не ждёт ответа, но конвертер продолжает работу: когда он ' +
+    'закончит, его файл будет в списке «Последние файлы» (нажмите «Сбросить», чтобы обновить ' +
+    'страницу). Лог этого запуска здесь не появится.';
+
+  function endWaiting() {
+    endBusy(RUN_GOES_ON);
+    if (!logPanel() && grid) {
+      var notice = document.querySelector('.run-goes-on');
+      if (!notice) {
+        notice = document.createElement('div');
+        notice.className = 'flash run-goes-on';
+        notice.setAttribute('role', 'status');
+        notice.textContent = RUN_GOES_ON;
+        grid.parentNode.insertBefore(notice, grid);
+      }
+      notice.hidden = false;
+    }
+  }
+
+  // From a submission on, the messages of the answer before (a refusal, "Открываю: …", a run
+  // left to go on) are hidden: they are not about this run.
+  function hideEarlierMessages() {
+    Array.prototype.forEach.call(document.querySelectorAll('.flash'), function (flash) {
+      flash.hidden = true;
+    });
+  }
+
+  // Whether a pop-up is open; looked at before the pop-ups' own Escape closes it.
+  function popupOpen() {
+    return popups.some(function (popup) { return popup.hasAttribute('open'); });
   }
 
   if (form) {
@@ -161,25 +201,28 @@
       if (isBusy()) {
         return;
       }
+      hideEarlierMessages();
       startBusy();
       postAfterPaint();
     });
-    document.addEventListener('keydown', function (event) {
-      if (event.key === 'Escape') {
+    // Escape during a run stops waiting, unless it closes a pop-up: then it does only that, and
+    // the run's page still comes. Seen on the window before the document's handlers run.
+    window.addEventListener('keydown', function (event) {
+      if (event.key === 'Escape' && !popupOpen()) {
         stopBusy();
       }
-    });
+    }, true);
     if (window.navigation && window.navigation.addEventListener) {
       window.navigation.addEventListener('navigateerror', function () {
         if (isBusy()) {
-          endBusy();
+          endWaiting();
         }
       });
     }
     // A page brought back by Back or Forward shows the form as it was before the submission.
     window.addEventListener('pageshow', function (event) {
       if (event.persisted && isBusy()) {
-        endBusy();
+        endBusy(logBeforeRun);
       }
     });
   }
@@ -195,6 +238,18 @@
     panel.scrollTop = panel.scrollHeight;
   }
 
+  // After a run the end of its log is in the window, whatever the window's size: the page is
+  // scrolled as little as brings the whole log card (or, in a window too low for it, the log
+  // panel) into view. The page as served at "/" stays at its top.
+  function showLogEnd() {
+    var logCard = document.getElementById('log-card');
+    if (!panel || !logCard || logCard.style.display === 'none') {
+      return;
+    }
+    var target = logCard.getBoundingClientRect().height <= window.innerHeight ? logCard : panel;
+    target.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+
   // The answer to a submission says what happened: after a run the focus is on the log, whose
   // text is then read; after a refusal on the song title when the refusal is about it, marked
   // invalid and described by the refusal, otherwise on the refusal itself.
@@ -203,10 +258,16 @@
     flash.id = 'flash-' + index;
     flash.setAttribute('role', 'alert');
   });
+  // Only the refusal of an empty song title is about the field.
+  function refusalAboutTitle() {
+    return Array.prototype.some.call(flashes, function (flash) {
+      return flash.textContent === 'Укажи название песни';
+    });
+  }
   if (form && window.location.pathname === new URL(form.action, window.location.href).pathname) {
     var query = form.querySelector('[name="query"]');
     if (flashes.length > 0) {
-      if (query && query.value.trim() === '') {
+      if (query && refusalAboutTitle()) {
         query.setAttribute('aria-invalid', 'true');
         query.setAttribute('aria-describedby', flashes[0].id);
         query.addEventListener('input', function () {
@@ -219,6 +280,7 @@
       }
     } else if (panel) {
       panel.focus({ preventScroll: true });
+      showLogEnd();
     }
   }
 

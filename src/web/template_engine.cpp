@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "web/markup_chars.hpp"
+
 namespace vf {
 
 namespace {
@@ -31,32 +33,6 @@ constexpr std::array<std::uint8_t, 256> escape_extra = [] {
   extra['"'] = extra['\''] = 5;
   return extra;
 }();
-
-// Sixteen bytes, compared all at once (SSE2 on x86-64, NEON on arm64, plain code elsewhere).
-typedef unsigned char bytes16 __attribute__((vector_size(16)));
-
-// Whether one of the 32 bytes at `p` is one of the five characters that escaping changes.
-bool any_markup32(const char* p) {
-  bytes16 a, b;
-  std::memcpy(&a, p, sizeof a);
-  std::memcpy(&b, p + 16, sizeof b);
-  const auto hits = [](bytes16 x) {
-    return (x == '&') | (x == '<') | (x == '>') | (x == '"') | (x == '\'');
-  };
-  const auto m = hits(a) | hits(b);
-  std::uint64_t lo, hi;
-  std::memcpy(&lo, &m, sizeof lo);
-  std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
-  return (lo | hi) != 0;
-}
-
-// The first character from `p` on that escaping changes, or `end`. Runs of plain text, the
-// usual case, are skipped 32 bytes at a time.
-const char* next_markup(const char* p, const char* const end) {
-  while (end - p >= 32 && !any_markup32(p)) p += 32;
-  while (p != end && escape_extra[static_cast<unsigned char>(*p)] == 0) ++p;
-  return p;
-}
 
 std::size_t escaped_size(std::string_view text) {
   std::size_t n = text.size();

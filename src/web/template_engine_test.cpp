@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
+#include "support/html_text.hpp"
 #include "web/page.hpp"
 #include "web/page_template.hpp"
 
@@ -288,6 +290,24 @@ TEST(CompiledTemplate, RendersALongTextInPiecesWithoutCopyingItsPlainBlocks) {
   // Of the five blocks of 64 KiB, all but the third hold markup.
   EXPECT_EQ(referenced, 64u * 1024);
   EXPECT_LT(p.own.size(), log.size());
+}
+
+// Escaping finds each of the five wherever it stands in a text, at either edge of a block of
+// 16 or 32 bytes, after Cyrillic or ASCII, alone or beside another; whole and in pieces alike.
+TEST(CompiledTemplate, EscapesAMarkupCharacterAtEveryPlaceOfABlock) {
+  for (const std::string& background :
+       {std::string(70, 'a'), std::string("Благодать спасла меня, я был потерян, но найден")}) {
+    for (std::size_t at = 0; at < background.size(); ++at) {
+      for (const char* markup : {"&", "<", ">", "\"", "'", "&<", "'\""}) {
+        std::string text = background;
+        text.replace(at, std::strlen(markup), markup);
+        SCOPED_TRACE(text);
+        const our_render ours("[{{t}}]", {{"t", text.c_str()}});
+        EXPECT_EQ(ours.output(), "[" + test::html_escape(text) + "]");
+        EXPECT_EQ(ours.pieces_output(), ours.output()) << "rendered in pieces";
+      }
+    }
+  }
 }
 
 // ---- Faults in a template: each throws at compile time, saying what and where.

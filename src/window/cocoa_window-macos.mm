@@ -3,12 +3,16 @@
 // Built only on a Mac. It follows the Linux module (gtk_window-linux.cpp) part for part:
 // downloads are saved into the Downloads folder with a dismissable notice that offers the
 // folder, links that ask for a new window open in the default browser, the window's own
-// navigation never leaves the page's origin, and quitting in any way (⌘Q, the Dock, logout)
-// ends the program as when the user closes the window.
+// navigation never leaves the page's origin. Quitting (⌘Q, "Завершить", the Dock's Quit) is
+// closing the window; a logout, restart or shutdown ends the program at once. A second copy
+// started while this one shows its window (`open -n`, a second double click) brings this one's
+// window to the front and ends.
 
 #import <Cocoa/Cocoa.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <WebKit/WebKit.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +79,9 @@ bool is_cancellation(NSError* error) {
 bool is_connection_failure(NSError* error) {
   if (![error.domain isEqualToString:NSURLErrorDomain]) return false;
   switch (error.code) {
+    // App Transport Security refused the plain-HTTP load: the program's Info.plist allows the
+    // loopback (NSAllowsLocalNetworking), so this comes only from a copy without it.
+    case NSURLErrorAppTransportSecurityRequiresSecureConnection:
     case NSURLErrorCannotConnectToHost:
     case NSURLErrorTimedOut:
     case NSURLErrorNetworkConnectionLost:
@@ -100,17 +107,24 @@ NSString* html_escaped(NSString* text) {
   return out;
 }
 
-// What the window shows when the page's server did not answer: the reason, and a link that
-// tries the address again.
+// What the window shows when the page could not be loaded: the reason, and a link that tries
+// the address again. A refusal by App Transport Security is named as such, since the server
+// may well be answering.
 NSString* refusal_page(NSURL* address, NSError* error) {
   NSString* where = html_escaped(address.absoluteString);
+  NSString* why = html_escaped(error.localizedDescription);
+  NSString* reason =
+      error.code == NSURLErrorAppTransportSecurityRequiresSecureConnection
+          ? [NSString stringWithFormat:@"macOS не разрешила этой программе открыть %@ без шифрования: %@",
+                                       where, why]
+          : [NSString stringWithFormat:@"%@ не отвечает: %@", where, why];
   return [NSString
       stringWithFormat:
           @"<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Нет ответа</title>"
            "<body style=\"font:15px -apple-system,sans-serif;background:#0f172a;color:#e2e8f0;"
            "padding:32px\"><h1 style=\"font-size:20px\">Страница не открылась</h1>"
-           "<p>%@ не отвечает: %@</p><p><a style=\"color:#93c5fd\" href=\"%@\">Повторить</a></p>",
-          where, html_escaped(error.localizedDescription), where];
+           "<p>%@</p><p><a style=\"color:#93c5fd\" href=\"%@\">Повторить</a></p>",
+          reason, where];
 }
 
 bool is_attachment(NSURLResponse* response) {
@@ -141,6 +155,7 @@ API_AVAILABLE(macos(11.3))
   NSMapTable<WKDownload*, NSString*>* _destinations;
   std::set<std::string> _reserved;  // destinations handed out, so two downloads never share one
   std::string _failure;             // set when the window can't go on; the event loop then ends
+  bool _session_ending;             // a logout, restart or shutdown was asked for
 }
 
 // ---- telling the user ----
@@ -281,15 +296,37 @@ API_AVAILABLE(macos(11.3))
   [_window makeFirstResponder:_view];
 }
 
-// ⌘Q, the Dock's "Quit", logout, restart and shutdown: the termination goes ahead (cancelling
-// it would interrupt the system's logout) and ends in applicationWillTerminate:.
-- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-  return NSTerminateNow;
+// Posted by the system when the user asks for a logout, a restart or a shutdown, before the
+// application is asked to terminate.
+- (void)sessionWillEnd:(NSNotification*)notification {
+  _session_ending = true;
 }
 
-// The end of a termination: as when the user closes the window, the process ends at once,
-// leaving requests and converters where they stand. AppKit would call exit() next, whose
-// static destructors must never run under the server's live threads.
+// Another copy of the program was started and handed over to this one.
+- (void)showWindowAgain:(NSNotification*)notification {
+  if (_window.miniaturized) [_window deminiaturize:nil];
+  [_window makeKeyAndOrderFront:nil];
+}
+
+// A click on the Dock icon, or the application opened again by Finder, while it runs.
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {
+  [self showWindowAgain:nil];
+  return NO;
+}
+
+// ⌘Q, "Завершить", the Dock's "Quit": the same as closing the window, so that a run under way
+// goes on to its end (the program ends once it has). The window goes at once and the event
+// loop ends; the termination itself is cancelled. A logout, restart or shutdown is never
+// refused or held: it goes ahead and ends in applicationWillTerminate:.
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  if (_session_ending) return NSTerminateNow;
+  [_window close];  // windowWillClose: stops the event loop
+  return NSTerminateCancel;
+}
+
+// The end of a session: the process ends at once, leaving requests and converters where they
+// stand, as the session's end takes them too. AppKit would call exit() next, whose static
+// destructors must never run under the server's live threads.
 - (void)applicationWillTerminate:(NSNotification*)notification {
   std::fflush(nullptr);
   std::_Exit(0);
@@ -298,6 +335,9 @@ API_AVAILABLE(macos(11.3))
 // ---- the window ----
 
 - (void)windowWillClose:(NSNotification*)notification {
+  // The Dock icon and the menu bar go with the window: while runs under way end, the program
+  // has nothing to show, and a copy started now must not take this one for the one to raise.
+  [NSApp setActivationPolicy:NSApplicationActivationPolicyProhibited];
   [self stop];
 }
 
@@ -320,45 +360,135 @@ API_AVAILABLE(macos(11.3))
 
 namespace {
 
-NSMenuItem* menu_item(NSString* title, SEL action, NSString* key) {
-  return [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
+// The name of the distributed notification by which a second copy asks the first to bring its
+// window to the front.
+NSString* const show_window_notice = @VF_APPLICATION_ID ".show-window";
+
+// The identifier this copy runs under: the one in the program's embedded Info.plist, else the
+// application's own.
+NSString* application_identifier() {
+  NSString* own = NSBundle.mainBundle.bundleIdentifier;
+  return own != nil ? own : @VF_APPLICATION_ID;
 }
 
-// The application and Edit menus: without them the usual keys (⌘Q, ⌘W, ⌘C, ⌘V...) do nothing.
-// "Завершить" asks the application to terminate, which ends the process as closing the window does.
-void install_menus() {
-  NSMenu* bar = [[NSMenu alloc] init];
-  NSMenuItem* app_item = [[NSMenuItem alloc] init];
-  NSMenu* app_menu = [[NSMenu alloc] init];
-  [app_menu addItem:menu_item(@"Закрыть окно", @selector(performClose:), @"w")];
-  [app_menu addItem:menu_item(@"Завершить", @selector(terminate:), @"q")];
-  app_item.submenu = app_menu;
-  [bar addItem:app_item];
-
-  NSMenuItem* edit_item = [[NSMenuItem alloc] init];
-  NSMenu* edit_menu = [[NSMenu alloc] initWithTitle:@"Правка"];
-  [edit_menu addItem:menu_item(@"Отменить", @selector(undo:), @"z")];
-  [edit_menu addItem:menu_item(@"Повторить", @selector(redo:), @"Z")];
-  [edit_menu addItem:[NSMenuItem separatorItem]];
-  [edit_menu addItem:menu_item(@"Вырезать", @selector(cut:), @"x")];
-  [edit_menu addItem:menu_item(@"Скопировать", @selector(copy:), @"c")];
-  [edit_menu addItem:menu_item(@"Вставить", @selector(paste:), @"v")];
-  [edit_menu addItem:menu_item(@"Выбрать все", @selector(selectAll:), @"a")];
-  edit_item.submenu = edit_menu;
-  [bar addItem:edit_item];
-  NSApp.mainMenu = bar;
+// Another copy of the program that shows its window: same identifier, another process, and
+// still a regular application (a copy whose window was closed has left the Dock while its runs
+// end). Nil when there is none.
+NSRunningApplication* copy_showing_its_window() {
+  const pid_t self = ::getpid();
+  for (NSRunningApplication* app in
+       [NSRunningApplication runningApplicationsWithBundleIdentifier:application_identifier()]) {
+    if (app.processIdentifier != self && !app.terminated &&
+        app.activationPolicy == NSApplicationActivationPolicyRegular)
+      return app;
+  }
+  return nil;
 }
 
-API_AVAILABLE(macos(11.3))
-int run_window(const vf_window_args& args, std::string& error) {
+int start_kit() {
   // No window server to show a window on (a remote login, for one).
   CFDictionaryRef session = CGSessionCopyCurrentDictionary();
   if (session == nullptr) return VF_WINDOW_UNAVAILABLE;
   CFRelease(session);
+  if (NSRunningApplication* first = copy_showing_its_window()) {
+    // Launch Services brings a second double click of the app to the running copy by itself;
+    // `open -n`, or the program started again from a terminal, comes here. The first copy is
+    // asked to restore its window, and is activated.
+    [[NSDistributedNotificationCenter defaultCenter] postNotificationName:show_window_notice
+                                                                   object:nil
+                                                                 userInfo:nil
+                                                       deliverImmediately:YES];
+    [first activateWithOptions:NSApplicationActivateAllWindows];
+    return VF_WINDOW_HANDED_OVER;
+  }
+  return VF_WINDOW_READY;
+}
+
+int start_once() {
+  static bool started = false;
+  static int status = VF_WINDOW_UNAVAILABLE;
+  if (!started) {
+    status = start_kit();
+    started = true;
+  }
+  return status;
+}
+
+NSMenuItem* menu_item(NSString* title, SEL action, NSString* key) {
+  return [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
+}
+
+// The name the menus give the application: CFBundleName of the Info.plist that the program
+// carries in its __TEXT,__info_plist section, else the process's name.
+NSString* application_name() {
+  NSString* name = [NSBundle.mainBundle objectForInfoDictionaryKey:@"CFBundleName"];
+  return [name isKindOfClass:[NSString class]] && name.length > 0 ? name
+                                                                  : NSProcessInfo.processInfo.processName;
+}
+
+// The application menu as every Mac application has it: Hide (⌘H), Hide Others (⌥⌘H), Show All
+// and Quit (⌘Q). "Завершить" sends terminate:, which the application delegate answers
+// (applicationShouldTerminate:).
+NSMenu* application_menu(NSString* name) {
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:name];
+  [menu addItem:menu_item([@"Скрыть " stringByAppendingString:name], @selector(hide:), @"h")];
+  NSMenuItem* hide_others =
+      menu_item(@"Скрыть остальные", @selector(hideOtherApplications:), @"h");
+  hide_others.keyEquivalentModifierMask = NSEventModifierFlagOption | NSEventModifierFlagCommand;
+  [menu addItem:hide_others];
+  [menu addItem:menu_item(@"Показать все", @selector(unhideAllApplications:), @"")];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item([@"Завершить " stringByAppendingString:name], @selector(terminate:),
+                          @"q")];
+  return menu;
+}
+
+// The Edit menu: without it ⌘X, ⌘C, ⌘V, ⌘A and ⌘Z do nothing in the page's fields.
+NSMenu* edit_menu() {
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:@"Правка"];
+  [menu addItem:menu_item(@"Отменить", @selector(undo:), @"z")];
+  [menu addItem:menu_item(@"Повторить", @selector(redo:), @"Z")];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item(@"Вырезать", @selector(cut:), @"x")];
+  [menu addItem:menu_item(@"Скопировать", @selector(copy:), @"c")];
+  [menu addItem:menu_item(@"Вставить", @selector(paste:), @"v")];
+  [menu addItem:menu_item(@"Выбрать все", @selector(selectAll:), @"a")];
+  return menu;
+}
+
+// The Window menu: Minimize (⌘M), Zoom, Close (⌘W) and Bring All to Front. Made the
+// application's windowsMenu, so that AppKit lists the window in it.
+NSMenu* window_menu() {
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:@"Окно"];
+  [menu addItem:menu_item(@"Свернуть", @selector(performMiniaturize:), @"m")];
+  [menu addItem:menu_item(@"Изменить масштаб", @selector(performZoom:), @"")];
+  [menu addItem:menu_item(@"Закрыть окно", @selector(performClose:), @"w")];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item(@"Все окна — на передний план", @selector(arrangeInFront:), @"")];
+  return menu;
+}
+
+// The menu bar: the application, Edit and Window menus. Call on the main thread, once
+// NSApp exists and before it runs.
+void install_menus() {
+  NSMenu* bar = [[NSMenu alloc] init];
+  NSMenu* windows = window_menu();
+  for (NSMenu* menu in @[ application_menu(application_name()), edit_menu(), windows ]) {
+    NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:menu.title action:nil keyEquivalent:@""];
+    item.submenu = menu;
+    [bar addItem:item];
+  }
+  NSApp.mainMenu = bar;
+  NSApp.windowsMenu = windows;
+}
+
+API_AVAILABLE(macos(11.3))
+int run_window(const vf_window_args& args, std::string& error) {
   if (![NSThread isMainThread]) {
     error = "the window must be run on the main thread";
     return VF_WINDOW_FAILED;
   }
+  if (const int status = start_once(); status != VF_WINDOW_READY) return status;
 
   [NSApplication sharedApplication];
   [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
@@ -422,6 +552,14 @@ int run_window(const vf_window_args& args, std::string& error) {
   [window makeKeyAndOrderFront:nil];
   [window makeFirstResponder:view];
   NSApp.delegate = st;
+  [NSWorkspace.sharedWorkspace.notificationCenter addObserver:st
+                                                     selector:@selector(sessionWillEnd:)
+                                                         name:NSWorkspaceWillPowerOffNotification
+                                                       object:nil];
+  [[NSDistributedNotificationCenter defaultCenter] addObserver:st
+                                                      selector:@selector(showWindowAgain:)
+                                                          name:show_window_notice
+                                                        object:nil];
 
   [NSApp run];
 
@@ -433,6 +571,23 @@ int run_window(const vf_window_args& args, std::string& error) {
 }
 
 }  // namespace
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_start(const vf_window_args* args, char* error,
+                                                       size_t error_len) {
+  if (args == nullptr || args->title == nullptr) {
+    if (error != nullptr && error_len > 0) strlcpy(error, "no window arguments", error_len);
+    return VF_WINDOW_FAILED;
+  }
+  if (![NSThread isMainThread]) {
+    if (error != nullptr && error_len > 0)
+      strlcpy(error, "the window must be started on the main thread", error_len);
+    return VF_WINDOW_FAILED;
+  }
+  @autoreleasepool {
+    if (@available(macOS 11.3, *)) return start_once();
+    return VF_WINDOW_UNAVAILABLE;  // no download API: as if there were no window kit
+  }
+}
 
 extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args, char* error,
                                                      size_t error_len) {

@@ -279,9 +279,58 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
 
-// ---- the window ----
+// ---- this copy of the program on the desktop ----
 
-int run_window(const vf_window_args& args, std::string& error) {
+// The window kit as start() left it; the module serves one window per process, on the main
+// thread alone.
+struct kit_state {
+  bool started = false;
+  int status = VF_WINDOW_UNAVAILABLE;
+  // The application under VF_APPLICATION_ID: the primary instance on the session bus, or the
+  // only one where there is no session bus; null where the bus refused the registration.
+  GtkApplication* app = nullptr;
+  GtkWidget* window = nullptr;  // while it is shown
+};
+
+kit_state& kit() {
+  static kit_state k;
+  return k;
+}
+
+// Another copy started: it asked this one to activate, and its window comes to the front (a
+// minimised one is restored).
+void on_activate(GApplication*, gpointer) {
+  if (kit().window != nullptr) gtk_window_present(GTK_WINDOW(kit().window));
+}
+
+// Whether this process holds the application's name on the session bus.
+bool primary_on_bus(GApplication* app) {
+  return app != nullptr && g_application_get_is_registered(app) &&
+         !g_application_get_is_remote(app) && g_application_get_dbus_connection(app) != nullptr;
+}
+
+// Gives up the application's name on the session bus at once, so that a copy started from now
+// on is the primary one and shows its own window. Synchronous: the bus has let go on return.
+void release_name(GApplication* app) {
+  if (!primary_on_bus(app)) return;
+  GVariant* r = g_dbus_connection_call_sync(
+      g_application_get_dbus_connection(app), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", VF_APPLICATION_ID), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (r != nullptr) g_variant_unref(r);
+}
+
+// Registers `app` under the application's identifier; false (and `app` dropped) where the bus
+// refused. Without a session bus GIO registers it as the only instance.
+bool register_application(GApplication* app) {
+  GError* error = nullptr;
+  if (g_application_register(app, nullptr, &error)) return true;
+  g_clear_error(&error);
+  g_object_unref(app);
+  return false;
+}
+
+int start_kit(const vf_window_args& args) {
   // GTK would take the whole of the user's locale; the program's other threads format numbers
   // and times under the C locale, so only the character set (which X needs for the window's
   // title) and the translations of GTK's and WebKit's own texts follow the user.
@@ -298,6 +347,36 @@ int run_window(const vf_window_args& args, std::string& error) {
     std::setlocale(LC_MESSAGES, old_messages.c_str());
     return VF_WINDOW_UNAVAILABLE;
   }
+
+  GtkApplication* app = gtk_application_new(VF_APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
+  if (!register_application(G_APPLICATION(app))) return VF_WINDOW_READY;
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    // The first copy shows its window: it is asked to bring it to the front, and this copy
+    // ends without a window of its own. The request has left once the bus connection is
+    // flushed.
+    g_application_activate(G_APPLICATION(app));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    // Kept until the process ends: GIO has no way to unregister it before it is dropped.
+    return VF_WINDOW_HANDED_OVER;
+  }
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
+  kit().app = app;
+  return VF_WINDOW_READY;
+}
+
+int start_once(const vf_window_args& args) {
+  if (!kit().started) {
+    kit().status = start_kit(args);
+    kit().started = true;
+  }
+  return kit().status;
+}
+
+// ---- the window ----
+
+int run_window(const vf_window_args& args, std::string& error) {
+  if (const int status = start_once(args); status != VF_WINDOW_READY) return status;
 
   // Task bars and Alt-Tab show the program's icon (installed under this name with the menu
   // entry) rather than GTK's generic one.
@@ -345,11 +424,19 @@ int run_window(const vf_window_args& args, std::string& error) {
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
 
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  if (kit().app != nullptr) gtk_application_add_window(kit().app, GTK_WINDOW(window));
+  kit().window = window;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), args.address);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
 
   gtk_main();
+
+  // The window is destroyed: the display is told now, not at the process's end, and the
+  // application's name is given up for the next copy.
+  kit().window = nullptr;
+  gdk_display_flush(gdk_display_get_default());
+  if (kit().app != nullptr) release_name(G_APPLICATION(kit().app));
 
   if (!st.failure.empty()) {
     error = st.failure;
@@ -358,7 +445,53 @@ int run_window(const vf_window_args& args, std::string& error) {
   return VF_WINDOW_CLOSED;
 }
 
+// ---- notifications ----
+
+int notify(const char* title, const char* text) {
+  // GNOME Shell drops a notification that comes through its own interface unless a menu entry
+  // is named after the application's identifier; the freedesktop.org interface, which every
+  // notification service speaks, shows it under the title given. Set on the main thread
+  // before the program's server thread starts (the program notifies before it serves).
+  g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
+  GApplication* app = G_APPLICATION(kit().app);
+  bool borrowed = false;  // registered here only to send this notice
+  if (!primary_on_bus(app)) {
+    app = g_application_new(VF_APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
+    if (!register_application(app)) return 0;
+    // No session bus, or another copy holds the name: no notification from this one. The
+    // registered application is kept, unused, until the process ends (GIO has no way to
+    // unregister it before it is dropped).
+    if (!primary_on_bus(app)) return 0;
+    borrowed = true;
+  }
+  GNotification* n = g_notification_new(title);
+  g_notification_set_body(n, text);
+  GIcon* icon = g_themed_icon_new("versefold-web");
+  g_notification_set_icon(n, icon);
+  g_object_unref(icon);
+  g_application_send_notification(app, nullptr, n);
+  g_object_unref(n);
+  g_dbus_connection_flush_sync(g_application_get_dbus_connection(app), nullptr, nullptr);
+  // A copy without a window holds no claim: the name goes back at once.
+  if (borrowed) release_name(app);
+  return 1;
+}
+
 }  // namespace
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_start(const vf_window_args* args, char* error,
+                                                       size_t error_len) {
+  if (args == nullptr || args->title == nullptr) {
+    if (error != nullptr && error_len > 0) g_strlcpy(error, "no window arguments", error_len);
+    return VF_WINDOW_FAILED;
+  }
+  return start_once(*args);
+}
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_notify(const char* title, const char* text) {
+  if (title == nullptr || text == nullptr) return 0;
+  return notify(title, text);
+}
 
 extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args, char* error,
                                                      size_t error_len) {

@@ -7,9 +7,10 @@ import { describe, test } from 'node:test';
 
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { expectRunServed, openPage, programAndBrowser, screenshotDir } from './support.mjs';
+import {
+  RUN_GOES_ON, expectRunServed, openPage, programAndBrowser, screenshotDir, watchState,
+} from './support.mjs';
 
 // The back-forward cache stays on, so that Back brings the page back as it was left.
 const started = programAndBrowser({ converter: 'sleeping_converter.py' },
@@ -19,38 +20,6 @@ const BUSY_TEXT = /^Конвертер работает… (\d+) с$/;
 
 function posts(requests) {
   return requests.filter((line) => line.startsWith('POST '));
-}
-
-// While the form is posted, the page's script runs but the browser answers no evaluation until
-// the answer arrives; so the page reports its state on the console, five times a second, and
-// the test reads the reports.
-async function watchState(page) {
-  const reports = [];
-  page.on('console', (message) => {
-    if (message.text().startsWith('state ')) reports.push(JSON.parse(message.text().slice(6)));
-  });
-  await page.evaluate(() => {
-    const report = () => console.log(`state ${JSON.stringify({
-      disabled: document.querySelector('button[type="submit"]').disabled,
-      busy: document.querySelector('form').getAttribute('aria-busy'),
-      log: document.querySelector('.logs')?.textContent ?? null,
-    })}`);
-    report();
-    setInterval(report, 200);
-  });
-  return {
-    latest: () => reports[reports.length - 1],
-    // The first report after now that `predicate` holds for.
-    async next(predicate, what) {
-      const from = reports.length;
-      for (let i = 0; i < 100; i++) {
-        const found = reports.slice(from).find(predicate);
-        if (found) return found;
-        await sleep(100);
-      }
-      throw new Error(`no report ${what}; last: ${JSON.stringify(reports[reports.length - 1])}`);
-    },
-  };
 }
 
 // The seconds that the log panel counts, or null when it does not count.
@@ -142,7 +111,7 @@ describe('a run under way', () => {
     await context.close();
   });
 
-  test('Escape gives the form back within a second and nothing replaces the page', async () => {
+  test('Escape gives the form back within a second, says the run goes on, and nothing replaces the page', async () => {
     const { page, context, requests } = await openPage(started.browser);
     await page.goto('/');
     await page.fill('input[name="query"]', 'Благодать');
@@ -155,10 +124,10 @@ describe('a run under way', () => {
     const stopped = Date.now();
     const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
     assert.ok(Date.now() - stopped < 1000, `the form came back after ${Date.now() - stopped} ms`);
-    assert.deepEqual(back, { disabled: false, busy: null, log: 'Готово к работе.' });
+    assert.deepEqual(back, { disabled: false, busy: null, log: RUN_GOES_ON });
     // The run's answer, due after four seconds, does not replace the page.
     await page.waitForTimeout(5000);
-    assert.equal(await page.textContent('.logs'), 'Готово к работе.');
+    assert.equal(await page.textContent('.logs'), RUN_GOES_ON);
     // Enter posts again.
     const answer = page.waitForNavigation({ timeout: 30000 });
     await page.press('input[name="query"]', 'Enter');
@@ -168,7 +137,7 @@ describe('a run under way', () => {
     await context.close();
   });
 
-  test("the browser's Stop gives the form back within a second", async () => {
+  test("the browser's Stop gives the form back within a second and says the run goes on", async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
     await page.fill('input[name="query"]', 'Благодать');
@@ -182,7 +151,7 @@ describe('a run under way', () => {
     const stopped = Date.now();
     const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
     assert.ok(Date.now() - stopped < 1000, `the form came back after ${Date.now() - stopped} ms`);
-    assert.deepEqual(back, { disabled: false, busy: null, log: 'Готово к работе.' });
+    assert.deepEqual(back, { disabled: false, busy: null, log: RUN_GOES_ON });
     await context.close();
   });
 

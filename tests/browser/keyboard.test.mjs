@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { contrastRatio, openPage, programAndBrowser, screenshot } from './support.mjs';
+import { contrastRatio, decodePng, openPage, programAndBrowser, screenshot } from './support.mjs';
 
 const started = programAndBrowser({
   outputFiles: { 'Благодать.pro': 'presentation', 'Великий Бог.pro': 'presentation' },
@@ -57,23 +57,10 @@ async function tab(page, count = 1) {
   for (let i = 0; i < count; i++) await page.keyboard.press('Tab');
 }
 
-// Pixels of an image (a PNG buffer) as RGBA, decoded by the browser.
-async function decodePng(decoder, png) {
-  return decoder.evaluate(async (base64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${base64}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    [canvas.width, canvas.height] = [image.width, image.height];
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    return Array.from(context.getImageData(0, 0, image.width, image.height).data);
-  }, png.toString('base64'));
-}
-
 // How many pixels around and on the focused element change by at least 3:1 when it loses
-// focus, and the length of the control's outline, rounded corners included: the pixels of a
-// one-pixel line around it, the least that a visible mark covers.
+// focus, and the length of the control's outline within the window, rounded corners included:
+// the pixels of a one-pixel line around it, the least that a visible mark covers. A side at the
+// window's edge (a field scrolled into view just to the bottom) has its line outside, unseen.
 async function focusMark(page, decoder) {
   const box = await page.evaluate(() => {
     const r = document.activeElement.getBoundingClientRect();
@@ -103,7 +90,14 @@ async function focusMark(page, decoder) {
     if (ratio >= 3) strong++;
     best = Math.max(best, ratio);
   }
-  const perimeter = 2 * (box.width + box.height) - (8 - 2 * Math.PI) * box.radius;
+  const shown = {
+    top: box.y - 2 >= 0, left: box.x - 2 >= 0,
+    bottom: box.y + box.height + 2 <= viewport.height, right: box.x + box.width + 2 <= viewport.width,
+  };
+  const corners = [shown.top && shown.left, shown.top && shown.right, shown.bottom && shown.left,
+    shown.bottom && shown.right].filter(Boolean).length;
+  const perimeter = (shown.top + shown.bottom) * (box.width - 2 * box.radius) +
+    (shown.left + shown.right) * (box.height - 2 * box.radius) + corners * (Math.PI / 2) * box.radius;
   return { strong, best, perimeter: Math.round(perimeter) };
 }
 

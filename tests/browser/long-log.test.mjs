@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  expectRunServed, openPage, programAndBrowser, screenshot, submitForm, twentyFiles,
+  exitCodeLine, expectRunServed, openPage, programAndBrowser, screenshot, submitForm, twentyFiles,
 } from './support.mjs';
 
 const started = programAndBrowser({ converter: 'long_log_converter.py', outputFiles: twentyFiles() });
@@ -86,6 +86,25 @@ describe('a long unbroken log line', () => {
     assert.equal(heights[0], heights[1]);
     await context.close();
   });
+});
+
+describe('the end of the log after a run', () => {
+  // From the window's minimum size (920 by 700) up, one column and two.
+  for (const [width, height] of [[920, 700], [1000, 700], [1180, 700], [1180, 860], [1600, 1000]]) {
+    test(`${width}x${height}: the exit code line is in view without scrolling`, async () => {
+      const { page, context } = await openPage(started.browser, { width, height });
+      await page.goto('/');
+      await page.fill('input[name="query"]', 'Благодать');
+      await submitForm(page);
+      const where = await page.evaluate(exitCodeLine);
+      await screenshot(page, `log-end-${width}x${height}`);
+      const seen = JSON.stringify(where);
+      assert.ok(where.line.top >= where.panel.top && where.line.bottom <= where.panel.bottom + 1,
+        `the line is not shown in the panel: ${seen}`);
+      assert.ok(where.line.top >= 0 && where.line.bottom <= where.height, `the line is out of view: ${seen}`);
+      await context.close();
+    });
+  }
 });
 
 describe('file links', () => {

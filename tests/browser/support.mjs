@@ -102,7 +102,7 @@ export const PORT_IN_USE =
   `port ${PORT} is in use (is versefold-web open?): close it and run the tests again`;
 
 // Copies the built program (VF_PROGRAM) into a fresh folder with a stand-in converter beside it
-// (`converter`, a file of tests/fixtures) and the given files in its output folder, starts it
+// (`converter`, a file of tests/fixtures; null for none) and the given files in its output folder, starts it
 // there and waits until it serves its own page (the output folder is in it). The port is fixed:
 // ctest runs each file with a loopback of its own (tests/support/isolated.sh); where the system
 // allows none, a program already on the port (the user's own, open) is refused at once and sent
@@ -117,9 +117,11 @@ export async function startProgram({ outputFiles = {}, converter = 'browser_conv
   const exe = path.join(dir, 'versefold-web');
   await fs.copyFile(program, exe);
   await fs.chmod(exe, 0o755);
-  const converterPath = path.join(dir, 'versefold_propresenter_mvp.py');
-  await fs.copyFile(path.join(repoRoot, 'tests', 'fixtures', converter), converterPath);
-  await fs.chmod(converterPath, 0o755);
+  if (converter !== null) {
+    const converterPath = path.join(dir, 'versefold_propresenter_mvp.py');
+    await fs.copyFile(path.join(repoRoot, 'tests', 'fixtures', converter), converterPath);
+    await fs.chmod(converterPath, 0o755);
+  }
   await fs.mkdir(path.join(dir, 'bin'));
   for (const opener of ['xdg-open', 'open']) {
     await fs.writeFile(path.join(dir, 'bin', opener), STAND_IN_OPENER, { mode: 0o755 });
@@ -267,4 +269,74 @@ export function contrastRatio(a, b) {
   };
   const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
   return (light + 0.05) / (dark + 0.05);
+}
+
+// While the form is posted, the page's script runs but Chromium answers no evaluation until the
+// answer arrives; so the page reports its state on the console, five times a second, and the
+// test reads the reports. A report holds whether the submit button is disabled, the form's
+// aria-busy and the log panel's text, and with `extra` (the source of an expression evaluated in
+// the page, giving an object) its fields too.
+export async function watchState(page, extra = null) {
+  const reports = [];
+  page.on('console', (message) => {
+    if (message.text().startsWith('state ')) reports.push(JSON.parse(message.text().slice(6)));
+  });
+  await page.evaluate((extraSource) => {
+    const more = extraSource ? new Function(`return (${extraSource});`) : () => ({});
+    const report = () => console.log(`state ${JSON.stringify({
+      disabled: document.querySelector('button[type="submit"]').disabled,
+      busy: document.querySelector('form').getAttribute('aria-busy'),
+      log: document.querySelector('.logs')?.textContent ?? null,
+      ...more(),
+    })}`);
+    report();
+    setInterval(report, 200);
+  }, extra);
+  return {
+    latest: () => reports[reports.length - 1],
+    // The first report after now that `predicate` holds for.
+    async next(predicate, what) {
+      const from = reports.length;
+      for (let i = 0; i < 100; i++) {
+        const found = reports.slice(from).find(predicate);
+        if (found) return found;
+        await sleep(100);
+      }
+      throw new Error(`no report ${what}; last: ${JSON.stringify(reports[reports.length - 1])}`);
+    },
+  };
+}
+
+// What the page says when it stops waiting for a run's answer.
+export const RUN_GOES_ON = 'Страница больше не ждёт ответа, но конвертер продолжает работу: когда он ' +
+  'закончит, его файл будет в списке «Последние файлы» (нажмите «Сбросить», чтобы обновить ' +
+  'страницу). Лог этого запуска здесь не появится.';
+
+// Pixels of an image (a PNG buffer) as RGBA, decoded by the browser in `decoder`, a page.
+export async function decodePng(decoder, png) {
+  return decoder.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [image.width, image.height];
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return Array.from(context.getImageData(0, 0, image.width, image.height).data);
+  }, png.toString('base64'));
+}
+
+// Run in the page after a run: where the exit-code line of the log stands, its box, the log
+// panel's box and the window's height, in the viewport's pixels.
+export function exitCodeLine() {
+  const panel = document.querySelector('.logs');
+  const text = panel.firstChild;
+  const at = text.data.lastIndexOf('[exit code: ');
+  const range = document.createRange();
+  range.setStart(text, at);
+  range.setEnd(text, text.data.length);
+  const line = range.getBoundingClientRect();
+  const box = panel.getBoundingClientRect();
+  return { line: { top: line.top, bottom: line.bottom }, panel: { top: box.top, bottom: box.bottom },
+    height: window.innerHeight };
 }

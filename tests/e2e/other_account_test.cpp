@@ -66,7 +66,7 @@ std::string curl_url_status(const std::string& prefix, const std::string& args,
 
 // Whether this system has an IPv6 loopback to listen on.
 bool has_ipv6_loopback() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
   if (fd < 0) return false;
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;

@@ -45,8 +45,8 @@ for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../opened.txt"; done
 exit 0
 )";
 
-// Records each notification the program asks the desktop to show, its arguments one per line,
-// so that no test reaches the real desktop's notifications.
+// Records each notification the program asks the desktop to show through osascript (macOS),
+// its arguments one per line, so that no test reaches the real desktop's notifications.
 const char* stand_in_notifier = R"(#!/bin/sh
 for a in "$@"; do printf '%s\n' "$a" >> "$(dirname "$0")/../notified.txt"; done
 exit 0
@@ -66,7 +66,6 @@ program_dir::program_dir() {
   fs::permissions(program(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   add_file("bin/xdg-open", stand_in_opener, true);
   add_file("bin/open", stand_in_opener, true);
-  add_file("bin/notify-send", stand_in_notifier, true);
   add_file("bin/osascript", stand_in_notifier, true);
 }
 
@@ -82,6 +81,15 @@ void program_dir::add_converter(const std::string& fixture_name) const {
            true);
 }
 
+void program_dir::add_notice_module() const {
+#if defined(__APPLE__)
+  const char* name = "versefold-window-cocoa.dylib";
+#else
+  const char* name = "versefold-window-gtk.so";
+#endif
+  fs::copy_file(VF_NOTICE_MODULE, base() / name);
+}
+
 std::vector<std::string> program_dir::opened() const { return lines_of(opened_log()); }
 
 std::vector<std::string> program_dir::notified() const { return lines_of(base() / "notified.txt"); }
@@ -91,7 +99,7 @@ namespace {
 const char* lingering_opener_script = R"(#!/bin/sh
 d="$(dirname "$0")/.."
 for a in "$@"; do printf '%s\n' "$a" >> "$d/opened.txt"; done
-# Where a standard stream leads: /proc on Linux, lsof where there is no /proc (macOS).
+# Where a standard stream leads (a run-time guard: /proc where it exists, else lsof, as on macOS).
 leads() { if [ -d /proc/$$/fd ]; then readlink /proc/$$/fd/$1; else lsof -a -p $$ -d $1 -Fn 2>/dev/null | sed -n 's/^n//p'; fi; }
 for fd in 0 1 2; do s=$(leads $fd); echo "$s" >> "$d/opener_streams.txt"; done
 echo $$ >> "$d/opener.pids"
@@ -272,12 +280,17 @@ std::size_t entries_in(const fs::path& folder) {
 }
 }  // namespace
 
+#if defined(__linux__)
 std::size_t running_program::thread_count() const {
   return entries_in("/proc/" + std::to_string(pid_) + "/task");
 }
 std::size_t running_program::open_fd_count() const {
   return entries_in("/proc/" + std::to_string(pid_) + "/fd");
 }
+#else
+std::size_t running_program::thread_count() const { return 0; }
+std::size_t running_program::open_fd_count() const { return 0; }
+#endif
 
 bool running_program::holds_connection(int client_fd) const {
 #if defined(__linux__)
@@ -333,6 +346,9 @@ bool running_program::restore_descriptor_limit() {
 }
 
 std::chrono::milliseconds running_program::cpu_time() const {
+#if !defined(__linux__)
+  return {};
+#else
   const std::string stat = file_text("/proc/" + std::to_string(pid_) + "/stat");
   const std::size_t at = stat.rfind(')');
   if (at == std::string::npos) return {};
@@ -344,6 +360,7 @@ std::chrono::milliseconds running_program::cpu_time() const {
   fields >> user >> system;
   const auto per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
   return std::chrono::milliseconds((user + system) * 1000 / per_second);
+#endif
 }
 
 std::string running_program::stderr_text() const { return file_text(err_path_); }

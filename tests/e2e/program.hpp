@@ -30,8 +30,8 @@ inline constexpr const char* port_in_use_message =
 
 // A fresh folder holding a copy of versefold-web (no converter unless one is added), and a
 // folder `bin/` whose stand-in `xdg-open` appends each argument it gets, one per line, to
-// `opened.txt` in the program folder, and whose stand-in notifiers (`notify-send`, `osascript`)
-// do the same to `notified.txt`.
+// `opened.txt` in the program folder, and whose stand-in `osascript` does the same to
+// `notified.txt`. No window module unless one is added.
 class program_dir {
  public:
   program_dir();
@@ -46,9 +46,12 @@ class program_dir {
                                  bool executable = false) const;
   // Copies a fixture of tests/fixtures beside the program as the converter script.
   void add_converter(const std::string& fixture_name) const;
+  // Puts a window module beside the program that shows no window and writes each notification
+  // it is asked for, title and text one line each, to `notified.txt`.
+  void add_notice_module() const;
   // Lines appended by the stand-in opener so far.
   std::vector<std::string> opened() const;
-  // Arguments given to the stand-in notifier so far, one per line.
+  // What the stand-in notifiers were given so far, one line each.
   std::vector<std::string> notified() const;
 
  private:

@@ -11,6 +11,7 @@
 
 #include "e2e/program.hpp"
 #include "support/http_client.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/page_excerpt.hpp"
 
 namespace vf::test {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
+using namespace std::chrono_literals;
 
 std::string script_of(const program_dir& dir) {
   return (dir.base() / "versefold_propresenter_mvp.py").string();
@@ -201,7 +203,7 @@ TEST(RunRoute, WithoutDescriptorsForThePipesTheLogSaysSoAndTheFormIsKept) {
   EXPECT_EQ(reply->status, 200);
   const auto log = log_of(reply->body);
   ASSERT_TRUE(log) << excerpt(reply->body);
-  EXPECT_THAT(*log, HasSubstr("\n\nНе удалось запустить скрипт:\nу программы не осталось "
+  EXPECT_THAT(*log, HasSubstr("\n\nНе удалось запустить скрипт:\nУ программы не осталось "
                               "свободных дескрипторов файлов для каналов вывода ("));
   EXPECT_THAT(*log, Not(HasSubstr("[exit code:")));
   EXPECT_TRUE(page_has(reply->body, "name=\"query\" value=\"Песня\""));
@@ -242,6 +244,42 @@ TEST(RunRoute, TwoRunsGoSideBySide) {
   ASSERT_TRUE(a_to > 0 && b_to > 0) << excerpt(a->body);
   EXPECT_TRUE(a_from < b_to && b_from < a_to)
       << "one slept " << a_from << " to " << a_to << ", two " << b_from << " to " << b_to;
+}
+
+// A tab closed or reloaded while its run is under way drops its connection: the run goes on to
+// its end, and what the converter prints and writes after that is not lost. The converter is
+// let go only once the client has gone.
+TEST(RunRoute, AClientThatGoesAwayMidRunLeavesTheRunToItsEnd) {
+  program_dir dir;
+  dir.add_converter("waits_for_go.py");
+  running_program prog(dir);
+
+  const std::string body = run_body(dir, "Благодать");
+  const std::string post = "POST /run HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(program_port) +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int client = connect_loopback(program_port);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::send(client, post.data(), post.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(post.size()));
+  ASSERT_TRUE(wait_until(10s, [&] { return fs::exists(dir.base() / "converter.pid"); }))
+      << prog.stderr_text();
+  // A reset, as a closed tab's connection may end, rather than an orderly close.
+  const linger reset{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(client);
+  // The reload: the page is asked for again while the run goes on.
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  dir.add_file("go", "");
+  EXPECT_TRUE(wait_until(20s, [&] { return fs::exists(dir.output() / "Благодать.txt"); }))
+      << "the converter's file was not written";
+  EXPECT_EQ(file_text(dir.output() / "Благодать.txt"), "written by waits_for_go\n");
+  EXPECT_EQ(http_get(program_port, "/").value().status, 200);
 }
 
 TEST(RunRoute, CrossSitePostsAreRefusedAndRunNothing) {

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "e2e/program.hpp"
@@ -34,32 +36,62 @@ program_setup beside_the_tests_listener() {
   return s;
 }
 
+// Waits for `prog` to listen, then checks that it serves the page and has said nothing on
+// standard error (no address it could not have).
+void expect_serving_quietly(const running_program& prog) {
+  ASSERT_TRUE(wait_for_port(program_port, 5s)) << prog.stderr_text();
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(prog.stderr_text().empty()) << prog.stderr_text();
+}
+
 program_setup started_as(fs::path exe) {
   program_setup s;
   s.executable = std::move(exe);
   return s;
 }
 
-// A desktop session's soft limit of 1024 would be reached by a few hundred held connections.
+// A desktop session's soft limit (launchd's 256, 1024 on Linux) would be reached by a few
+// hundred held connections. The program is started with a soft limit of 256 set in its own
+// process only, and its limits are read where every system shows them: in a child of its own,
+// the browser opener, which inherits them.
 TEST(Startup, RaisesTheSoftOpenFileLimitToTheHardOne) {
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit is too low to see a raise";
-  rlimit low = own;
-  low.rlim_cur = 256;  // inherited by the program as a desktop session would give it
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   program_dir dir;
-  std::optional<running_program> prog;
-  try {
-    prog.emplace(dir);
-  } catch (...) {
-    ::setrlimit(RLIMIT_NOFILE, &own);
-    throw;
-  }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
-  rlimit got{};
-  ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_NOFILE, nullptr, &got), 0);
-  EXPECT_EQ(got.rlim_cur, own.rlim_max);
+  const std::string records_limits = "#!/bin/sh\n"
+                                     "d=\"$(dirname \"$0\")/..\"\n"
+                                     "ulimit -S -n >> \"$d/limits.txt\"\n"
+                                     "ulimit -H -n >> \"$d/limits.txt\"\n";
+  dir.add_file("bin/xdg-open", records_limits, true);
+  dir.add_file("bin/open", records_limits, true);
+  program_setup low;
+  low.executable = dir.add_file("start-low.sh",
+                                "#!/bin/sh\n"
+                                "ulimit -S -n 256 || exit 99\n"
+                                "exec \"$(dirname \"$0\")/versefold-web\"\n",
+                                true);
+  running_program prog(dir, low);
+  const fs::path limits = dir.base() / "limits.txt";
+  const auto lines = [&] {
+    const std::string text = file_text(limits);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_TRUE(wait_until(5s, [&] { return lines() >= 2; })) << prog.stderr_text();
+  std::istringstream in(file_text(limits));
+  std::string soft, hard;
+  in >> soft >> hard;
+  // Darwin refuses a soft limit above OPEN_MAX (10240), so the program stops there.
+#if defined(__APPLE__)
+  const std::string wanted =
+      hard == "unlimited" || std::stoull(hard) > 10240 ? "10240" : hard;
+#else
+  const std::string wanted = hard;
+#endif
+  EXPECT_NE(soft, "256");
+  EXPECT_EQ(soft, wanted);
 }
 
 TEST(Startup, MakesAMissingOutputFolderAndServesThePage) {
@@ -135,11 +167,13 @@ TEST(Startup, PortTakenIsReportedAndTheBrowserStillOpens) {
 }
 
 // Started from the menu, a second copy has no terminal for its standard error: the desktop
-// tells its user, while the first copy goes on serving.
+// tells its user (through the window module's notifications), while the first copy goes on
+// serving.
 TEST(Startup, ASecondCopyTellsTheDesktopThatTheAddressIsTaken) {
   program_dir first_dir;
   running_program first(first_dir);
   program_dir dir;
+  dir.add_notice_module();
   running_program prog(dir, beside_the_tests_listener());
   ASSERT_TRUE(prog.wait_exit(5s));
   ASSERT_TRUE(wait_until(5s, [&] { return dir.notified().size() >= 2; }));
@@ -178,23 +212,19 @@ TEST(Startup, StartsAgainAtOnceAfterConnectionsItClosedFirst) {
   ::close(kept);
 
   running_program again(dir, not_waiting());
-  ASSERT_TRUE(wait_for_port(program_port, 5s)) << again.stderr_text();
-  auto page = http_get(program_port, "/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_TRUE(again.stderr_text().empty()) << again.stderr_text();
+  expect_serving_quietly(again);
 }
 
-// A listener of the test's own on the program's port, closed when dropped.
+// A listener of the test's own on the program's port of `address`, closed when dropped.
 class port_taker {
  public:
-  port_taker() : fd_(stream_socket()) {
+  explicit port_taker(std::uint32_t address = INADDR_LOOPBACK) : fd_(stream_socket()) {
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(program_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(address);
     listening_ =
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
   }
@@ -205,6 +235,17 @@ class port_taker {
   int fd_;
   bool listening_ = false;
 };
+
+// Another program on 127.0.0.2:5050 takes no connection meant for 127.0.0.1 or [::1], so it
+// does not keep the program from serving there.
+TEST(Startup, StartsBesideAListenerOnAnotherLoopbackAddressOfThePort) {
+  port_taker other(INADDR_LOOPBACK + 1);
+  if (!other.listening())
+    GTEST_SKIP() << "127.0.0.2 is no address of this system (macOS gives its loopback 127.0.0.1 only)";
+  program_dir dir;
+  running_program prog(dir, not_waiting());
+  expect_serving_quietly(prog);
+}
 
 TEST(Startup, AnOpenerThatHoldsItsOutputDoesNotKeepTheProgramWhenThePortIsTaken) {
   program_dir dir;

@@ -3,10 +3,11 @@
 import os
 
 
-def desktop_env(env, folder):
+def desktop_env(env, folder, session_bus=False):
     """Gives `env` a home, configuration, data and cache in `folder`, a runtime folder there,
-    no session bus (so that none is started on the window's behalf, to outlive it) and no
-    accessibility bus to look for on it. Changes and returns `env`."""
+    no session bus (so that none is started on the window's behalf, to outlive it) unless
+    `session_bus` keeps the one `env` names, and no accessibility bus to look for on it.
+    Changes and returns `env`."""
     home = os.path.join(folder, "home")
     runtime = os.path.join(folder, "runtime")
     os.makedirs(home, exist_ok=True)
@@ -17,7 +18,8 @@ def desktop_env(env, folder):
         "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
         "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "XDG_RUNTIME_DIR": runtime,
-        "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-bus"),
         "NO_AT_BRIDGE": "1",
     })
+    if not session_bus:
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(runtime, "no-bus")
     return env

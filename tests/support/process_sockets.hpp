@@ -17,6 +17,10 @@ namespace vf::test {
 
 // What each of `pid`'s open descriptors leads to ("socket:[1234]", a path), by number.
 inline std::map<int, std::string> descriptor_targets(pid_t pid) {
+#if !defined(__linux__)
+  (void)pid;
+  return {};
+#else
   namespace fs = std::filesystem;
   std::map<int, std::string> targets;
   std::error_code ec;
@@ -26,6 +30,7 @@ inline std::map<int, std::string> descriptor_targets(pid_t pid) {
     targets[std::atoi(it->path().filename().c_str())] = fs::read_symlink(it->path(), link_ec);
   }
   return targets;
+#endif
 }
 
 // One TCP socket of a network namespace, its fields as the kernel writes them: addresses as
@@ -47,6 +52,9 @@ struct tcp_socket_entry {
 // The TCP sockets, IPv4 and IPv6, of `pid`'s network namespace.
 inline std::vector<tcp_socket_entry> tcp_sockets(pid_t pid) {
   std::vector<tcp_socket_entry> entries;
+#if !defined(__linux__)
+  (void)pid;
+#else
   const std::string proc = "/proc/" + std::to_string(pid);
   for (const char* table : {"/net/tcp", "/net/tcp6"}) {
     std::ifstream lines(proc + table);
@@ -62,6 +70,7 @@ inline std::vector<tcp_socket_entry> tcp_sockets(pid_t pid) {
       if (fields) entries.push_back(e);
     }
   }
+#endif
   return entries;
 }
 

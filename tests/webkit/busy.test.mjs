@@ -9,14 +9,16 @@ import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  By, crop, grabBox, grabDisplay, load, programAndWebKit, rectOf, screenshot, screenshotDisplay,
+  By, RUN_GOES_ON, crop, grabBox, grabDisplay, load, programAndWebKit, rectOf, screenshot, screenshotDisplay,
   viewportOnScreen, waitFor,
 } from './support.mjs';
 
 const started = programAndWebKit({ converter: 'waits_for_go.py' });
 
-// The file whose presence lets the waiting converter end.
-const go = () => path.join(started.program.outputDir, 'go');
+// The file whose presence lets the waiting converter end (beside it, in the program's folder).
+const go = () => path.join(started.program.dir, 'go');
+// The answer of a run of that converter, once it has ended.
+const ANSWERED = () => /\[exit code: 0\]/.test(document.querySelector('.logs')?.textContent ?? '');
 
 async function startRun(browser) {
   const { session } = browser;
@@ -75,13 +77,12 @@ describe('a run under way in WebKit', () => {
       await sleep(50);
     }
     await fs.writeFile(go(), '');
-    await waitFor(browser, () => /Готово после ожидания/.test(document.querySelector('.logs')?.textContent ?? ''),
-      'the answer', 30000);
+    await waitFor(browser, ANSWERED, 'the answer', 30000);
     assert.equal(states.length, 4, `the display showed ${states.length} states of the counter`);
     assert.equal(back, null);
   });
 
-  test('Escape gives the form back within a second, and the next Enter posts', async () => {
+  test('Escape gives the form back within a second, says the run goes on, and the next Enter posts', async () => {
     const { browser } = started;
     const { session } = browser;
     await fs.rm(go(), { force: true });
@@ -91,16 +92,15 @@ describe('a run under way in WebKit', () => {
     await session.findElement(By.css('input[name="query"]')).sendKeys('\uE00C');
     const stopped = Date.now();
     await waitFor(browser, () => !document.querySelector('button[type="submit"]').disabled &&
-      document.querySelector('form').getAttribute('aria-busy') === null &&
-      document.querySelector('.logs').textContent === 'Готово к работе.', 'the form given back', 1000);
+      document.querySelector('form').getAttribute('aria-busy') === null, 'the form given back', 1000);
     assert.ok(Date.now() - stopped < 1000);
+    assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), RUN_GOES_ON);
     // The run left behind is let end, so that its answer comes while the page is watched.
     await fs.writeFile(go(), '');
     // The page stays the one the run was started from; a new Enter starts a run that answers.
     await sleep(5000);
-    assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), 'Готово к работе.');
+    assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), RUN_GOES_ON);
     await session.findElement(By.css('input[name="query"]')).sendKeys('\uE007');
-    await waitFor(browser, () => /Готово после ожидания/.test(document.querySelector('.logs')?.textContent ?? ''),
-      'the answer of the second run', 20000);
+    await waitFor(browser, ANSWERED, 'the answer of the second run', 20000);
   });
 });

@@ -5,6 +5,7 @@
 // snapshot of the page through the driver would not show that.
 
 import { execFileSync, spawn } from 'node:child_process';
+import http from 'node:http';
 import { readdirSync } from 'node:fs';
 import fs from 'node:fs/promises';
 import net from 'node:net';
@@ -14,7 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { ORIGIN, isExecutable, screenshotDir, startProgram } from '../browser/support.mjs';
 
-export { ORIGIN, contrastRatio, twentyFiles } from '../browser/support.mjs';
+export { ORIGIN, RUN_GOES_ON, contrastRatio, exitCodeLine, twentyFiles } from '../browser/support.mjs';
 
 async function loadSelenium() {
   try {
@@ -115,8 +116,8 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
 
 // A MiniBrowser session on its own display, its viewport 1180 wide (or `width`). Page loads do
 // not wait for their answer (the tests wait for what they need), so the driver stays free while
-// a post is under way.
-export async function openWebKit({ width = 1180, height = 860 } = {}) {
+// a post is under way. With `proxy` (an http:// address) every request goes through it.
+export async function openWebKit({ width = 1180, height = 860, proxy = null } = {}) {
   const x = await startXvfb();
   let driverProcess;
   try {
@@ -135,7 +136,10 @@ export async function openWebKit({ width = 1180, height = 860 } = {}) {
       .withCapabilities({
         browserName: 'MiniBrowser',
         pageLoadStrategy: 'none',
-        'webkitgtk:browserOptions': { binary: findMiniBrowser(), args: ['--automation'] },
+        'webkitgtk:browserOptions': {
+          binary: findMiniBrowser(),
+          args: ['--automation', ...(proxy ? [`--proxy=${proxy}`] : [])],
+        },
       })
       .build();
     await session.manage().setTimeouts({ script: 30000 });
@@ -283,4 +287,30 @@ export async function screenshotDisplay(browser, name) {
 // Presses keys on the display as a keyboard would (the focused element of the browser gets them).
 export function pressKeys(browser, ...keys) {
   return browser.session.actions({ async: true }).sendKeys(...keys).perform();
+}
+
+// A proxy on a free loopback port that passes every request on to the program and records it,
+// as "METHOD address", in `requests`: what the browser asks for, the requests that no page
+// script sees (its icon) among them. `url` is its address, for openWebKit's `proxy`.
+export async function recordingProxy() {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(`${request.method} ${request.url}`);
+    const target = new URL(request.url, ORIGIN);
+    const onward = http.request({
+      host: '127.0.0.1', port: Number(new URL(ORIGIN).port), method: request.method,
+      path: target.pathname + target.search, headers: request.headers,
+    }, (answer) => {
+      response.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(response);
+    });
+    onward.once('error', () => response.destroy());
+    request.pipe(onward);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
 }

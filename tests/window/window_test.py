@@ -6,7 +6,13 @@ Usage: window_test.py CASE --build-dir DIR [--module NAME] [--cmake CMAKE]
 Each case starts what it needs (an X server with openbox, the program, test servers) and ends
 everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screenshots). Cases:
   window            the window: name, size, minimum size, a screenshot, closing ends the program
-  close-during-run  closing the window while a converter runs ends the program, not the converter
+  close-during-run  closing the window while a converter runs: the window goes, the address is
+                    free for a new copy, the run ends with its file written, then the program
+                    (with a session bus: run under dbus-run-session)
+  second-copy       a second start raises the first copy's window and ends (session bus)
+  second-copy-no-bus  without a session bus the second copy serves once the first has ended
+  notice            a copy that finds the address taken says so through GIO's notifications,
+                    with a display and without (session bus)
   no-display        without a display the default browser is opened on the page address
   no-module         without the window module the default browser is opened
   broken-module     a window module that can't be loaded counts as none
@@ -172,8 +178,9 @@ class Session:
 
     # ---- the program ----
 
-    def program_dir(self, with_module=True, broken_module=False, module_file=None):
-        base = os.path.join(self.tmp, "app")
+    def program_dir(self, with_module=True, broken_module=False, module_file=None, name="app",
+                    converter=None):
+        base = os.path.join(self.tmp, name)
         os.makedirs(base)
         shutil.copy2(os.path.join(self.build_dir, "versefold-web"), base)
         if with_module:
@@ -182,7 +189,7 @@ class Session:
         if broken_module:
             with open(os.path.join(base, self.module), "w") as f:
                 f.write("not a shared library\n")
-        shutil.copy2(os.path.join(HERE, "sleeping_converter.py"),
+        shutil.copy2(converter or os.path.join(HERE, "sleeping_converter.py"),
                      os.path.join(base, "versefold_propresenter_mvp.py"))
         return base
 
@@ -197,22 +204,28 @@ class Session:
         os.chmod(path, 0o755)
         return folder, log
 
-    def desktop_env(self, with_display):
-        """An environment of its own for the window: home, configuration and no session bus."""
+    def desktop_env(self, with_display, session_bus=False):
+        """An environment of its own for the window: home, configuration and no session bus,
+        unless `session_bus` asks for the one the case runs under (dbus-run-session)."""
         env = self.x_env() if with_display else dict(os.environ)
         if not with_display:
             env.pop("DISPLAY", None)
             env.pop("WAYLAND_DISPLAY", None)
-        return desktop_env(env, self.tmp)
+        if session_bus:
+            check(os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
+                  "this case needs a session bus: run it under dbus-run-session")
+        return desktop_env(env, self.tmp, session_bus)
 
-    def start_program(self, base, with_display):
-        refuse_taken_port()
+    def start_program(self, base, with_display, session_bus=False, name="program",
+                      port_taken=False):
+        if not port_taken:
+            refuse_taken_port()
         bin_dir, opened = self.stub_opener()
-        env = self.desktop_env(with_display)
+        env = self.desktop_env(with_display, session_bus)
         env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
-        out = open(os.path.join(self.tmp, "program.out"), "wb")
-        err = open(os.path.join(self.tmp, "program.err"), "wb")
-        self.logs.append(("program stderr", err.name))
+        out = open(os.path.join(self.tmp, name + ".out"), "wb")
+        err = open(os.path.join(self.tmp, name + ".err"), "wb")
+        self.logs.append((name + " stderr", err.name))
         started = time.monotonic()
         p = subprocess.Popen([os.path.join(base, "versefold-web")], cwd=base, env=env,
                              stdin=subprocess.DEVNULL, stdout=out, stderr=err,
@@ -334,12 +347,52 @@ def wait_rendered(s, wid, shot_name):
     check(colours > 50, f"the window shows no page (screenshot {path}, {colours} colours)")
 
 
-def start_window_program(s):
+def start_window_program(s, session_bus=False, converter=None):
     s.start_display()
-    base = s.program_dir()
-    p, _, opened = s.start_program(base, with_display=True)
+    base = s.program_dir(converter=converter)
+    p, _, opened = s.start_program(base, with_display=True, session_bus=session_bus)
     wid = find_window(s, TITLE)
     return base, p, opened, wid
+
+
+GO_CONVERTER = os.path.join(HERE, "..", "fixtures", "waits_for_go.py")
+
+
+def start_run(base, title):
+    """Posts a run of `title` as the page does, on a thread of its own, and gives the converter's
+    process id once it runs (tests/fixtures/waits_for_go.py). The answer is read and dropped."""
+    body = urllib.parse.urlencode({"query": title, "output_dir": os.path.join(base, "output")})
+
+    def post_run():
+        try:
+            urllib.request.urlopen(urllib.request.Request(
+                ADDRESS + "/run", data=body.encode(), method="POST",
+                headers={"Content-Type": "application/x-www-form-urlencoded"}), timeout=120).read()
+        except Exception:
+            pass  # what the run answers is not this test's concern
+
+    threading.Thread(target=post_run, daemon=True).start()
+    pid_file = os.path.join(base, "converter.pid")
+    check(wait_until(lambda: os.path.exists(pid_file), 20), "the converter was not started")
+    with open(pid_file) as f:
+        return int(f.read())
+
+
+def windows_of(s, pid):
+    """The visible windows named TITLE whose _NET_WM_PID is `pid`."""
+    found = []
+    for w in s.windows_named(TITLE):
+        out = s.x(["xprop", "-id", w, "_NET_WM_PID"]).decode()
+        if out.rsplit("=", 1)[-1].strip() == str(pid):
+            found.append(w)
+    return found
+
+
+def wait_exit(p, timeout, what):
+    try:
+        return p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(what)
 
 
 # ---- cases ----
@@ -386,28 +439,126 @@ def case_window(s):
 
 
 def case_close_during_run(s):
+    """Closing the window while the converter runs: the window goes at once, the address is
+    free at once (a second copy serves its own page in a window of its own), the converter
+    runs on with its output read, writes its file, and then the program ends with 0."""
+    base, p, opened, wid = start_window_program(s, session_bus=True, converter=GO_CONVERTER)
+    wait_own_page(base)
+    converter = start_run(base, "Grace")
+
+    close_like_a_window_manager(s, wid)
+    check(wait_until(lambda: not windows_of(s, p.pid), 5),
+          "the window is still shown after it was closed")
+    check(p.poll() is None, "the program ended while its converter was running")
+
+    # A second copy, started now, is the one that shows a window and serves.
+    second_base = s.program_dir(name="second")
+    second, _, _ = s.start_program(second_base, with_display=True, session_bus=True,
+                                   name="second", port_taken=True)
+    check(wait_until(lambda: windows_of(s, second.pid), 30),
+          "a copy started after the close shows no window of its own")
+    wait_own_page(second_base)
+    wait_rendered(s, windows_of(s, second.pid)[0], "copy-after-close.png")
+
+    # The converter goes on only now: what it prints and writes comes after the close.
+    open(os.path.join(base, "go"), "w").close()
+    status = wait_exit(p, 30, "the program does not end after its last run ended")
+    check(status == 0, f"the program ended with status {status}")
+    written = os.path.join(base, "output", "Grace.txt")
+    check(os.path.exists(written), f"the converter's file was not written: {os.listdir(os.path.join(base, 'output'))}")
+    check(not alive(converter), "the converter still runs after the program ended")
+    check(s.program_stderr() == b"", f"the program wrote {s.program_stderr()!r}")
+
+    (second_wid,) = windows_of(s, second.pid)
+    close_and_expect_exit(s, second_wid, second)
+
+
+def case_second_copy(s):
+    """A second start while the first copy shows its window (minimised here): the first window
+    is restored and the second copy ends, having shown and served nothing; closing the first
+    window then ends the first copy."""
+    base, p, opened, wid = start_window_program(s, session_bus=True)
+    wait_own_page(base)
+    wait_rendered(s, wid, "first-copy.png")
+    s.x(["xdotool", "windowminimize", "--sync", wid])
+    check(not windows_of(s, p.pid), "the window could not be minimised")
+
+    second_base = s.program_dir(name="second")
+    second, _, second_opened = s.start_program(second_base, with_display=True, session_bus=True,
+                                               name="second", port_taken=True)
+    status = wait_exit(second, 20, "the second copy goes on instead of handing over")
+    check(status == 0, f"the second copy ended with status {status}")
+    check(wait_until(lambda: windows_of(s, p.pid) == [wid], 10),
+          "the first copy's window was not brought back")
+    check(len(s.windows_named(TITLE)) == 1, f"windows: {s.windows_named(TITLE)}")
+    wait_rendered(s, wid, "handed-over.png")
+    with open(os.path.join(s.tmp, "second.err"), "rb") as f:
+        said = f.read()
+    check(said == b"", f"the second copy wrote {said!r}")
+    check(read_lines(second_opened) == [], "the second copy opened the browser")
+    wait_own_page(base)  # the first copy serves on
+    close_and_expect_exit(s, wid, p)
+
+
+def case_second_copy_no_bus(s):
+    """Without a session bus the second copy shows a window of its own (the first copy's page
+    in it); once the first copy is closed, the second serves, and its page loads."""
     base, p, opened, wid = start_window_program(s)
     wait_own_page(base)
-
-    body = urllib.parse.urlencode({"query": "Благодать", "output_dir": os.path.join(base, "output")})
-
-    def post_run():
-        try:
-            urllib.request.urlopen(urllib.request.Request(
-                ADDRESS + "/run", data=body.encode(), method="POST",
-                headers={"Content-Type": "application/x-www-form-urlencoded"}), timeout=60).read()
-        except Exception:
-            pass  # the program ends while the request waits
-
-    threading.Thread(target=post_run, daemon=True).start()
-    pid_file = os.path.join(base, "converter.pid")
-    check(wait_until(lambda: os.path.exists(pid_file), 10), "the converter was not started")
-    with open(pid_file) as f:
-        converter = int(f.read())
-
+    second_base = s.program_dir(name="second")
+    second, _, _ = s.start_program(second_base, with_display=True, name="second", port_taken=True)
+    check(wait_until(lambda: windows_of(s, second.pid), 30), "the second copy shows no window")
+    (second_wid,) = windows_of(s, second.pid)
     close_and_expect_exit(s, wid, p)
-    check(alive(converter), "the converter was stopped with the program")
-    os.kill(converter, signal.SIGKILL)
+    check(wait_until(lambda: page_of(second_base), 20),
+          "the second copy does not serve once the first has ended")
+    close_and_expect_exit(s, second_wid, second)
+
+
+def case_notice(s):
+    """A copy that cannot have the address (another program listens there) says so in a
+    desktop notification through GIO, with a display (the window shows) and without one (the
+    browser case): the notification service on the case's session bus is sent the title and
+    the reason."""
+    check(s.notification_service and os.path.exists(s.notification_service),
+          "no notification service was given (--notification-service)")
+    record = os.path.join(s.tmp, "notifications.txt")
+    service = s.start("notification service", [s.notification_service, record],
+                      stdout=subprocess.PIPE)
+    check(service.stdout.readline().strip() == b"ready", "the notification service did not start")
+    other = socket.socket()
+    other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    other.bind(("127.0.0.1", PORT))
+    other.listen(8)
+    try:
+        s.start_display()
+        for name, with_display in (("windowed", True), ("windowless", False)):
+            base = s.program_dir(name=name)
+            before = len(read_lines(record))
+            p, _, _ = s.start_program(base, with_display=with_display, session_bus=True, name=name,
+                                      port_taken=True)
+            check(wait_until(lambda: len(read_lines(record)) >= before + 3, 20),
+                  f"no notification came ({name}): {read_lines(record)}")
+            app, summary, body = read_lines(record)[before:before + 3]
+            check(summary == TITLE, f"the notification's title is {summary!r}")
+            check("не смогла открыть адрес http://127.0.0.1:5050" in body and "5050" in body,
+                  f"the notification says {body!r}")
+            if with_display:
+                wid = find_window(s, TITLE)
+                close_and_expect_exit(s, wid, p)
+            else:
+                wait_exit(p, 20, "the windowless copy does not end though it cannot serve")
+    finally:
+        other.close()
+
+
+def page_of(base):
+    """Whether the port serves the page of the program started in `base`."""
+    try:
+        with urllib.request.urlopen(ADDRESS + "/", timeout=5) as r:
+            return f'value="{os.path.join(base, "output")}"' in r.read().decode("utf-8", "replace")
+    except OSError:
+        return False
 
 
 def case_web_process_crash(s):
@@ -1247,6 +1398,9 @@ def case_install_data_home(s):
 CASES = {
     "window": case_window,
     "close-during-run": case_close_during_run,
+    "second-copy": case_second_copy,
+    "second-copy-no-bus": case_second_copy_no_bus,
+    "notice": case_notice,
     "no-display": case_no_display,
     "no-module": case_no_module,
     "broken-module": case_broken_module,
@@ -1270,10 +1424,12 @@ def main():
     ap.add_argument("--module", default="versefold-window-gtk.so")
     ap.add_argument("--cmake", default="cmake")
     ap.add_argument("--unresolved-module")
+    ap.add_argument("--notification-service")
     a = ap.parse_args()
     s = Session(os.path.abspath(a.build_dir), a.module)
     s.cmake = a.cmake
     s.unresolved_module = a.unresolved_module
+    s.notification_service = a.notification_service
     try:
         CASES[a.case](s)
         print(f"{a.case}: passed")

@@ -1,0 +1,130 @@
+// What the user does while a run is under way, with a converter that takes three seconds and
+// then writes its file: Escape stops waiting and says that the run goes on, showing no earlier
+// log as this run's, and the file is listed later; an Escape that closes a pop-up only closes
+// it, and the run's page comes; and messages of the answer before are hidden from the
+// submission on.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import {
+  RUN_GOES_ON, openPage, programAndBrowser, submitForm, watchState,
+} from './support.mjs';
+
+const started = programAndBrowser({ converter: 'sleeping_writer.py' });
+
+// The flash messages that the user can see.
+const SHOWN_FLASHES = "({ flashes: Array.from(document.querySelectorAll('.flash'))" +
+  '.filter((f) => f.getClientRects().length > 0).map((f) => f.textContent) })';
+
+// Clicks the submit button with the mouse (which does not wait for the navigation that it
+// starts); the answer, not waited for.
+async function startRun(page) {
+  const button = await page.locator('button[type="submit"]').boundingBox();
+  const answer = page.waitForNavigation({ timeout: 30000 });
+  const posted = page.waitForRequest((r) => r.method() === 'POST');
+  await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+  await posted;
+  return answer;
+}
+
+async function waitForFile(file) {
+  for (let i = 0; i < 300 && !existsSync(file); i++) await sleep(100);
+  assert.ok(existsSync(file), `${file} was not written`);
+}
+
+describe('while a run is under way', () => {
+  test('Escape after a finished run shows no earlier log as this one\'s; its file is listed later', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Первая');
+    await submitForm(page);
+    assert.match(await page.textContent('.logs'), /Сохранено: Первая\.pro/);
+
+    await page.fill('input[name="query"]', 'Вторая');
+    const watch = await watchState(page);
+    // The post that Escape stops ends without an answer.
+    startRun(page).catch(() => {});
+    await watch.next((state) => state.disabled, 'with the button disabled');
+    await page.keyboard.press('Escape');
+    const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
+    assert.equal(back.log, RUN_GOES_ON);
+    assert.doesNotMatch(back.log, /Первая/);
+
+    // The converter goes on to its end, and the fresh page lists its file.
+    await waitForFile(path.join(started.program.outputDir, 'Вторая.pro'));
+    await Promise.all([page.waitForNavigation(), page.click('.actions a.btn')]);
+    assert.match(await page.textContent('.file-list'), /Вторая\.pro/);
+    await context.close();
+  });
+
+  test('an Escape that closes the settings pop-up only closes it, and the run\'s page comes', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Настройки');
+    // Boxes are read before the post: the browser answers no evaluation until its answer.
+    const gear = await page.locator('.settings summary').boundingBox();
+    const watch = await watchState(page, "({ settings: document.querySelector('.settings').open })");
+    const answer = startRun(page);
+    await watch.next((state) => state.disabled, 'with the button disabled');
+    await page.mouse.click(gear.x + gear.width / 2, gear.y + gear.height / 2);
+    await watch.next((state) => state.settings, 'with the settings open');
+    await page.keyboard.press('Escape');
+    const closed = await watch.next((state) => !state.settings, 'with the settings closed');
+    assert.equal(closed.disabled, true, 'the run is still awaited');
+    assert.equal(closed.busy, 'true');
+    await answer;
+    await page.waitForLoadState();
+    assert.match(await page.textContent('.logs'), /Сохранено: Настройки\.pro/);
+    await context.close();
+  });
+
+  test('from the submission on, the refusal shown before is hidden', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await submitForm(page);
+    assert.deepEqual(await page.$$eval('.flash', (all) => all.map((f) => f.textContent)),
+      ['Укажи название песни']);
+
+    await page.fill('input[name="query"]', 'После отказа');
+    const watch = await watchState(page, SHOWN_FLASHES);
+    assert.deepEqual(watch.latest().flashes, ['Укажи название песни']);
+    const answer = startRun(page);
+    const busy = await watch.next((state) => state.disabled, 'with the button disabled');
+    assert.deepEqual(busy.flashes, []);
+    await answer;
+    await page.waitForLoadState();
+    assert.equal(await page.locator('.flash').count(), 0);
+    await context.close();
+  });
+
+  test('with the log hidden, Escape says above the form that the run goes on', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Без лога');
+    await page.click('.settings summary');
+    await page.setChecked('#show-log-toggle', false);
+    await page.click('h1');
+    await submitForm(page);
+    assert.equal(await page.locator('.logs').count(), 0);
+
+    const watch = await watchState(page, SHOWN_FLASHES);
+    startRun(page).catch(() => {});
+    await watch.next((state) => state.disabled, 'with the button disabled');
+    await page.keyboard.press('Escape');
+    const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
+    assert.deepEqual(back.flashes, [RUN_GOES_ON]);
+    // The next run hides the notice, and its Escape shows it once again.
+    startRun(page).catch(() => {});
+    const again = await watch.next((state) => state.disabled, 'busy again');
+    assert.deepEqual(again.flashes, []);
+    await page.keyboard.press('Escape');
+    const backAgain = await watch.next((state) => !state.disabled, 'with the button enabled once more');
+    assert.deepEqual(backAgain.flashes, [RUN_GOES_ON]);
+    await context.close();
+  });
+});
