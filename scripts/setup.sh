@@ -27,7 +27,8 @@ else
   ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev libkainjow-mustache-dev chromium xvfb xdotool openbox
                          x11-utils wmctrl imagemagick xauth desktop-file-utils libgtk-3-bin clang-14
                          libclang-rt-14-dev git procps iproute2 webkit2gtk-driver librsvg2-common
-                         dbus-daemon dbus-session-bus-common libc++-14-dev libc++abi-14-dev)
+                         dbus-daemon dbus-session-bus-common libc++-14-dev libc++abi-14-dev
+                         at-spi2-core python3-pyatspi)
   ((want_bench)) && pkgs+=(wrk hyperfine nginx time iproute2 xvfb openbox x11-utils linux-perf)
   missing=()
   for p in "${pkgs[@]}"; do

@@ -84,8 +84,8 @@ fuzz_passed=0 fuzz_failed=0
 if [[ "$(uname)" != "Darwin" ]]; then
   echo "== fuzz: the seed corpora replayed"
   nice -n 10 bash scripts/fuzz.sh 0 2>&1 | tee "$logs/fuzz.log" || status=1
-  fuzz_passed=$(grep -cE '^[a-z_]+ +runs .* ok$' "$logs/fuzz.log" || true)
-  fuzz_failed=$(grep -cE '^[a-z_]+ +runs .*FAILED' "$logs/fuzz.log" || true)
+  fuzz_passed=$(grep -cE '^[a-z0-9_]+ +runs .* ok$' "$logs/fuzz.log" || true)
+  fuzz_failed=$(grep -cE '^[a-z0-9_]+ +runs .*FAILED' "$logs/fuzz.log" || true)
   ((fuzz_passed + fuzz_failed > 0)) || fuzz_failed=1  # the build failed before any replay
   fuzz_summary="fuzz $fuzz_passed replays passed, $fuzz_failed failed"
 else

@@ -56,6 +56,148 @@
     });
   });
 
+  // ---- What a screen reader is told without asking ----
+  // The triggers of the pop-ups are buttons whose expanded state follows their pop-up, however
+  // it opens or closes (a click, Escape, focus leaving it, the other trigger): engines differ in
+  // what they make of a bare summary. A run's start is said once: by the focused log's
+  // description, or without the log by a polite status region of its own outside the busy
+  // form; the panel's count of seconds is not live, so it is not read out every second. After
+  // a run the focused log is described by its outcome; a refusal describes the song title by a
+  // plain element holding its text, since some readers give an alert as a description's target
+  // no text; the message that "Открыть" leaves on the page is focused, named by its text, so
+  // that it is read and the next Tab starts from it.
+  var runStatus = null;
+
+  popups.forEach(function (popup) {
+    var trigger = popup.querySelector('summary');
+    if (!trigger) {
+      return;
+    }
+    function showExpanded() {
+      trigger.setAttribute('aria-expanded', popup.hasAttribute('open') ? 'true' : 'false');
+    }
+    trigger.setAttribute('role', 'button');
+    showExpanded();
+    popup.addEventListener('toggle', showExpanded);
+  });
+
+  if (form) {
+    // Present, and empty, from the start: a live region that appears together with its text
+    // is not read by every reader.
+    runStatus = document.createElement('div');
+    runStatus.className = 'run-status';
+    runStatus.setAttribute('role', 'status');
+    (form.closest('.wrap') || document.body).appendChild(runStatus);
+  }
+
+  var focusBeforeRun = null;
+  var describedBeforeRun = null;
+
+  // The log card in view, or null: with the box unticked the card is there but hidden.
+  function shownLogPanel() {
+    var panel = logPanel();
+    return panel && panel.getClientRects().length > 0 ? panel : null;
+  }
+
+  // Where the log is shown, it takes the focus, described by the start, since the run shows
+  // there: WebKitGTK passes no live region's change on to a screen reader, while a focus and its
+  // description reach every one. Without the log the status says it.
+  function announceRunStart() {
+    var panel = shownLogPanel();
+    if (!panel) {
+      if (runStatus) {
+        runStatus.textContent = 'Конвертер работает…';
+      }
+      return;
+    }
+    var line = document.createElement('div');
+    line.id = 'log-run-start';
+    line.className = 'log-outcome';
+    line.textContent = 'Конвертер работает…';
+    panel.parentNode.insertBefore(line, panel.nextSibling);
+    describedBeforeRun = panel.getAttribute('aria-describedby');
+    panel.setAttribute('aria-describedby', line.id);
+    focusBeforeRun = document.activeElement;
+    panel.focus({ preventScroll: true });
+  }
+
+  // Undoes what announceRunStart did, for a run that was stopped: the status is empty again, so
+  // that the next start is a change that is read, the log is described as before, and the focus
+  // goes back where it was unless it has moved on meanwhile.
+  function clearRunStatus() {
+    var panel = logPanel();
+    var line = document.getElementById('log-run-start');
+    if (runStatus) {
+      runStatus.textContent = '';
+    }
+    if (line) {
+      line.parentNode.removeChild(line);
+      if (describedBeforeRun) {
+        panel.setAttribute('aria-describedby', describedBeforeRun);
+      } else {
+        panel.removeAttribute('aria-describedby');
+      }
+      if (document.activeElement === panel && focusBeforeRun && focusBeforeRun !== document.body &&
+          document.contains(focusBeforeRun)) {
+        focusBeforeRun.focus();
+      }
+    }
+    focusBeforeRun = null;
+    describedBeforeRun = null;
+  }
+
+  // What a run's log ended with, in one line: the exit code of a converter that ran, or the
+  // first line of the failure form with its reason; null for a log of neither kind.
+  function runOutcome(log) {
+    var exit = /\n\[exit code: (-?\d+)\]$/.exec(log);
+    if (exit) {
+      return 'Конвертер завершил работу, код выхода: ' + exit[1];
+    }
+    var failure = 'Не удалось запустить скрипт:';
+    var at = log.lastIndexOf('\n' + failure + '\n');
+    if (at === -1) {
+      return null;
+    }
+    var reason = log.slice(at + failure.length + 2).split('\n')[0];
+    return reason ? failure + ' ' + reason : failure;
+  }
+
+  function describeRunOutcome(panel) {
+    var outcome = runOutcome(panel.textContent);
+    if (outcome === null) {
+      return;
+    }
+    var line = document.createElement('div');
+    line.id = 'log-outcome';
+    line.className = 'log-outcome';
+    line.textContent = outcome;
+    panel.parentNode.insertBefore(line, panel.nextSibling);
+    panel.setAttribute('aria-describedby', line.id);
+  }
+
+  // The plain element that holds a flash message's text, made on first use.
+  function flashText(flash) {
+    var text = flash.querySelector('.flash-text');
+    if (!text) {
+      text = document.createElement('span');
+      text.className = 'flash-text';
+      text.id = flash.id + '-text';
+      while (flash.firstChild) {
+        text.appendChild(flash.firstChild);
+      }
+      flash.appendChild(text);
+    }
+    return text;
+  }
+
+  // Focuses a flash message, named by its text: a reader says a focused alert's name and role,
+  // not its content.
+  function focusFlash(flash) {
+    flash.setAttribute('aria-labelledby', flashText(flash).id);
+    flash.tabIndex = -1;
+    flash.focus();
+  }
+
   // The busy state: from the submission until the answer replaces the page the submit button is
   // disabled (the style sheet adds its spinner), the form carries aria-busy and the log panel
   // counts the seconds: the style sheet's clock draws them, the script's count is what is read.
@@ -105,6 +247,7 @@
     }
     showElapsed();
     busyTimer = setInterval(showElapsed, 1000);
+    announceRunStart();
   }
 
   // Gives the form back. `log` is what the log panel then shows: the log of before the run for
@@ -122,6 +265,7 @@
       panel.textContent = log;
     }
     logBeforeRun = null;
+    clearRunStatus();
   }
 
   function isBusy() {
@@ -269,19 +413,21 @@
     if (flashes.length > 0) {
       if (query && refusalAboutTitle()) {
         query.setAttribute('aria-invalid', 'true');
-        query.setAttribute('aria-describedby', flashes[0].id);
+        query.setAttribute('aria-describedby', flashText(flashes[0]).id);
         query.addEventListener('input', function () {
           query.removeAttribute('aria-invalid');
         }, { once: true });
         query.focus();
       } else {
-        flashes[0].tabIndex = -1;
-        flashes[0].focus();
+        focusFlash(flashes[0]);
       }
     } else if (panel) {
+      describeRunOutcome(panel);
       panel.focus({ preventScroll: true });
       showLogEnd();
     }
+  } else if (flashes.length > 0) {
+    focusFlash(flashes[0]);
   }
 
   if (!toggle || !grid) {

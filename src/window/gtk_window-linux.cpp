@@ -20,6 +20,11 @@ namespace {
 // Response id of the info bar's button that opens the Downloads folder.
 constexpr int open_folder_response = 1;
 
+// What a screen reader calls the info bar and its close button; GTK gives the bar the English
+// name of its message type and the button none.
+constexpr const char* info_bar_name = "Загрузка файла";
+constexpr const char* close_button_name = "Закрыть";
+
 struct window_state {
   std::string address;
   std::string opener;
@@ -28,6 +33,9 @@ struct window_state {
   std::string last_folder;         // where the last download went, for the info bar's button
   std::set<std::string> reserved;  // destinations handed out, so two downloads never share one
   std::string failure;             // set when the window can't go on; the event loop then ends
+  GtkWidget* view = nullptr;
+  guint32 page_tab_time = 0;       // the time of the last Tab key press that the page was given
+  bool page_tab = false;           // whether page_tab_time holds one
 };
 
 // ---- addresses ----
@@ -88,6 +96,8 @@ void open_in_browser(const window_state& st, const char* uri) {
 
 void tell(window_state* st, GtkMessageType type, const std::string& text) {
   gtk_info_bar_set_message_type(GTK_INFO_BAR(st->info_bar), type);
+  // Setting the type names the bar anew in English.
+  atk_object_set_name(gtk_widget_get_accessible(st->info_bar), info_bar_name);
   gtk_label_set_text(GTK_LABEL(st->info_label), text.c_str());
   gtk_info_bar_set_response_sensitive(GTK_INFO_BAR(st->info_bar), open_folder_response,
                                       type != GTK_MESSAGE_ERROR && !st->last_folder.empty());
@@ -100,6 +110,88 @@ void on_info_response(GtkInfoBar* bar, int response, gpointer data) {
   if (response == open_folder_response) run_opener(*st, st->last_folder);
   gtk_info_bar_set_revealed(bar, FALSE);
   gtk_widget_hide(GTK_WIDGET(bar));
+}
+
+// The close button that GTK puts into an info bar: its one button outside the action area.
+GtkWidget* info_bar_close_button(GtkWidget* widget, GtkWidget* action_area) {
+  if (GTK_IS_BUTTON(widget) && !gtk_widget_is_ancestor(widget, action_area)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  struct search {
+    GtkWidget* action_area;
+    GtkWidget* found;
+  } s{action_area, nullptr};
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<search*>(data);
+        if (s->found == nullptr) s->found = info_bar_close_button(child, s->action_area);
+      },
+      &s);
+  return s.found;
+}
+
+// Names the info bar's close button, for the ear and as its tooltip.
+void name_close_button(GtkInfoBar* bar) {
+  GtkWidget* close = info_bar_close_button(GTK_WIDGET(bar), gtk_info_bar_get_action_area(bar));
+  if (close == nullptr) return;
+  gtk_widget_set_tooltip_text(close, close_button_name);
+  atk_object_set_name(gtk_widget_get_accessible(close), close_button_name);
+}
+
+// ---- one Tab, one step ----
+
+bool is_tab(const GdkEventKey* event) {
+  return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab ||
+         event->keyval == GDK_KEY_KP_Tab;
+}
+
+// When Tab passes the page's last element (or Shift+Tab its first), WebKit moves the focus out
+// of the page itself and then hands the same key press back to GTK as one it did not handle,
+// which would move the focus a second time: past the info bar's first button onto the next.
+// So the key press that the page was given is remembered, and its copy coming back after the
+// focus has left the page is dropped.
+gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  if (is_tab(event)) {
+    st->page_tab_time = event->time;
+    st->page_tab = true;
+  }
+  return FALSE;
+}
+
+// Focus that Tab (or Shift+Tab) brings into the page from the info bar goes to the page's first
+// (or last) element, as in a browser. WebKit only takes the focus and keeps its place in the
+// page where the focus left it, after the last element, so the next Tab would leave the page at
+// once and the page would never be reached from the bar.
+constexpr const char* focus_page_edge_script =
+    "(function (first) {"
+    "  var all = Array.prototype.filter.call(document.querySelectorAll("
+    "    'a[href], button, input, select, textarea, summary, [tabindex]'), function (el) {"
+    "    return el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0;"
+    "  });"
+    "  var target = first ? all[0] : all[all.length - 1];"
+    "  if (target) target.focus();"
+    "})";
+
+gboolean on_view_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
+  if (gtk_widget_has_focus(view) ||
+      (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD))
+    return FALSE;
+  gtk_widget_grab_focus(view);
+  const std::string script = std::string(focus_page_edge_script) +
+                             (direction == GTK_DIR_TAB_FORWARD ? "(true)" : "(false)");
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1,
+                                      "versefold-window", nullptr, nullptr, nullptr, nullptr);
+  return TRUE;
+}
+
+gboolean on_window_key_press(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  if (!is_tab(event) || !st->page_tab || event->time != st->page_tab_time ||
+      gtk_window_get_focus(GTK_WINDOW(window)) == st->view)
+    return FALSE;
+  st->page_tab = false;
+  return TRUE;
 }
 
 // ---- downloads ----
@@ -401,6 +493,7 @@ int run_window(const vf_window_args& args, std::string& error) {
   st.info_bar = gtk_info_bar_new();
   gtk_widget_set_no_show_all(st.info_bar, TRUE);
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(st.info_bar), TRUE);
+  name_close_button(GTK_INFO_BAR(st.info_bar));
   gtk_info_bar_add_button(GTK_INFO_BAR(st.info_bar), "Открыть папку", open_folder_response);
   st.info_label = gtk_label_new("");
   // A long path is shortened in the middle rather than widening the window.
@@ -421,6 +514,10 @@ int run_window(const vf_window_args& args, std::string& error) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), &st);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &st);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &st);
+  st.view = view;
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), &st);
+  g_signal_connect(view, "focus", G_CALLBACK(on_view_focus), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), &st);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
 
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);

@@ -34,9 +34,12 @@ describe('the answer to a submission', () => {
       const query = document.querySelector('input[name="query"]');
       const described = document.getElementById(query.getAttribute('aria-describedby'));
       return { focused: document.activeElement === query, invalid: query.getAttribute('aria-invalid'),
-        described: described && described.textContent, role: described && described.getAttribute('role') };
+        described: described && described.textContent, role: described && described.getAttribute('role'),
+        inAlert: Boolean(described && described.parentElement.closest('[role="alert"]')) };
     });
-    assert.deepEqual(state, { focused: true, invalid: 'true', described: 'Укажи название песни', role: 'alert' });
+    // A plain element inside the alert: some readers give an alert, as the target, no text.
+    assert.deepEqual(state, { focused: true, invalid: 'true', described: 'Укажи название песни', role: null,
+      inAlert: true });
     await page.keyboard.type('Благодать');
     assert.equal(await page.getAttribute('input[name="query"]', 'aria-invalid'), null);
     await context.close();

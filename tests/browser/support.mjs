@@ -107,7 +107,11 @@ export const PORT_IN_USE =
 // ctest runs each file with a loopback of its own (tests/support/isolated.sh); where the system
 // allows none, a program already on the port (the user's own, open) is refused at once and sent
 // nothing.
-export async function startProgram({ outputFiles = {}, converter = 'browser_converter.py' } = {}) {
+// `systemPath` is what follows that folder on the program's PATH: the converter's interpreter is
+// looked up there.
+export async function startProgram({
+  outputFiles = {}, converter = 'browser_converter.py', systemPath = process.env.PATH,
+} = {}) {
   const program = process.env.VF_PROGRAM;
   if (!program) throw new Error('VF_PROGRAM must name the built versefold-web (ctest sets it)');
   if (!isExecutable(program)) throw new Error(`VF_PROGRAM=${program} is not an executable file`);
@@ -133,7 +137,7 @@ export async function startProgram({ outputFiles = {}, converter = 'browser_conv
   }
 
   // No display: the program points the (stand-in) browser at its page instead of a window.
-  const env = { ...process.env, PATH: `${path.join(dir, 'bin')}${path.delimiter}${process.env.PATH}` };
+  const env = { ...process.env, PATH: `${path.join(dir, 'bin')}${path.delimiter}${systemPath}` };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
 

@@ -3,11 +3,11 @@
 import os
 
 
-def desktop_env(env, folder, session_bus=False):
+def desktop_env(env, folder, session_bus=False, accessibility=False):
     """Gives `env` a home, configuration, data and cache in `folder`, a runtime folder there,
     no session bus (so that none is started on the window's behalf, to outlive it) unless
-    `session_bus` keeps the one `env` names, and no accessibility bus to look for on it.
-    Changes and returns `env`."""
+    `session_bus` keeps the one `env` names, and no accessibility bus to look for on it unless
+    `accessibility` asks for it (on that session bus). Changes and returns `env`."""
     home = os.path.join(folder, "home")
     runtime = os.path.join(folder, "runtime")
     os.makedirs(home, exist_ok=True)
@@ -20,6 +20,8 @@ def desktop_env(env, folder, session_bus=False):
         "XDG_RUNTIME_DIR": runtime,
         "NO_AT_BRIDGE": "1",
     })
+    if accessibility:
+        del env["NO_AT_BRIDGE"]
     if not session_bus:
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(runtime, "no-bus")
     return env

@@ -39,9 +39,12 @@ describe('the answer in WebKit', () => {
       const query = document.querySelector('input[name="query"]');
       const described = document.getElementById(query.getAttribute('aria-describedby'));
       return { focused: document.activeElement === query, invalid: query.getAttribute('aria-invalid'),
-               described: described && described.textContent, role: described && described.getAttribute('role') };`);
+               described: described && described.textContent, role: described && described.getAttribute('role'),
+               inAlert: Boolean(described && described.parentElement.closest('[role="alert"]')) };`);
     await screenshotDisplay(browser, 'webkit-refusal');
-    assert.deepEqual(state, { focused: true, invalid: 'true', described: 'Укажи название песни', role: 'alert' });
+    // A plain element inside the alert: WebKit gives an alert, as the target, no description.
+    assert.deepEqual(state, { focused: true, invalid: 'true', described: 'Укажи название песни', role: null,
+      inAlert: true });
     // Typing a title clears the mark.
     await browser.session.findElement(By.css('input[name="query"]')).sendKeys('Б');
     assert.equal(await browser.session.executeScript(

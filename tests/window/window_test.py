@@ -33,11 +33,16 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
                     uninstall removes what the package listed and keeps the presentations
   install-data-home an $XDG_DATA_HOME that is not PREFIX/share: entry and icon go into it, the
                     app folder and link into ~/.local; started from the entry; uninstalled
+  screen-reader     the window read over AT-SPI (under dbus-run-session, with the accessibility
+                    bus on it): the pop-up triggers, a run's start and outcome, the open message, a
+                    refusal, the download bar's names and its buttons one Tab each
 """
 
 import argparse
 import http.server
+import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -93,7 +98,7 @@ class Session:
         log = open(os.path.join(self.tmp, name + ".log"), "wb")
         self.logs.append((name, log.name))
         p = subprocess.Popen(argv, env=env, stdout=kw.pop("stdout", log), stderr=log,
-                             stdin=subprocess.DEVNULL, start_new_session=True, **kw)
+                             stdin=kw.pop("stdin", subprocess.DEVNULL), start_new_session=True, **kw)
         self.procs.append(p)
         return p
 
@@ -204,9 +209,10 @@ class Session:
         os.chmod(path, 0o755)
         return folder, log
 
-    def desktop_env(self, with_display, session_bus=False):
+    def desktop_env(self, with_display, session_bus=False, accessibility=False):
         """An environment of its own for the window: home, configuration and no session bus,
-        unless `session_bus` asks for the one the case runs under (dbus-run-session)."""
+        unless `session_bus` asks for the one the case runs under (dbus-run-session), and no
+        accessibility bus unless `accessibility` asks for it on that session bus."""
         env = self.x_env() if with_display else dict(os.environ)
         if not with_display:
             env.pop("DISPLAY", None)
@@ -214,14 +220,14 @@ class Session:
         if session_bus:
             check(os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
                   "this case needs a session bus: run it under dbus-run-session")
-        return desktop_env(env, self.tmp, session_bus)
+        return desktop_env(env, self.tmp, session_bus, accessibility)
 
     def start_program(self, base, with_display, session_bus=False, name="program",
-                      port_taken=False):
+                      port_taken=False, accessibility=False):
         if not port_taken:
             refuse_taken_port()
         bin_dir, opened = self.stub_opener()
-        env = self.desktop_env(with_display, session_bus)
+        env = self.desktop_env(with_display, session_bus, accessibility)
         env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
         out = open(os.path.join(self.tmp, name + ".out"), "wb")
         err = open(os.path.join(self.tmp, name + ".err"), "wb")
@@ -873,6 +879,244 @@ def case_refused(s):
         page.stop()
 
 
+# ---- the window as a screen reader reads it ----
+
+# Stands in for the converter: runs until the file "release" appears beside it, so that a case
+# reads the window while the run is under way for as long as it needs.
+HELD_CONVERTER = """#!/usr/bin/env python3
+import os, time
+here = os.path.dirname(os.path.abspath(__file__))
+for _ in range(1200):
+    if os.path.exists(os.path.join(here, "release")):
+        break
+    time.sleep(0.05)
+print("Готово")
+"""
+
+
+def pyatspi_python():
+    """A Python with Debian's pyatspi: this one, or the system's (the tests' may be another)."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if os.access(python, os.X_OK) and subprocess.run(
+                [python, "-c", "import pyatspi"], capture_output=True).returncode == 0:
+            return python
+    raise Failure("pyatspi is not installed (python3-pyatspi; scripts/setup.sh --test installs it)")
+
+
+class AccessibleTree:
+    """The program's accessible tree as AT-SPI gives it to a screen reader, read by
+    accessible_tree.py on the session bus of `env`."""
+
+    def __init__(self, s, env, application):
+        self.reader = s.start("atspi-reader", [pyatspi_python(), os.path.join(HERE, "accessible_tree.py"),
+                                              application], env=env, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE)
+
+    def read(self):
+        self.reader.stdin.write(b"tree\n")
+        self.reader.stdin.flush()
+        line = self.reader.stdout.readline()
+        check(line, "the AT-SPI reader ended")
+        return json.loads(line)
+
+    def wait(self, predicate, what, timeout=30):
+        """The first true value that `predicate` gives for a tree read from now on."""
+        last = None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            last = self.read()
+            if last is not None:
+                found = predicate(last)
+                if found:
+                    return found
+            time.sleep(0.2)
+        raise Failure(f"{what}: not in the accessible tree within {timeout} s; it reads:\n" +
+                      outline(last))
+
+
+def objects(root):
+    """Every object of a tree, in reading order, each with the list of its ancestors."""
+    stack = [(root, [])]
+    while stack:
+        node, above = stack.pop()
+        yield node, above
+        for child in reversed(node["children"]):
+            stack.append((child, above + [node]))
+
+
+def find(root, role, name=None):
+    return [n for n, _ in objects(root) if n["role"] == role and (name is None or n["name"] == name)]
+
+
+def one(root, role, name=None):
+    found = find(root, role, name)
+    return found[0] if len(found) == 1 else None
+
+
+def focused(root):
+    """The innermost focused object, or None."""
+    found = [n for n, _ in objects(root) if "focused" in n["states"]]
+    return found[-1] if found else None
+
+
+def said(node):
+    """What a reader says of an object: its role, name and description."""
+    return node and (node["role"], node["name"], node["description"])
+
+
+def all_text(node):
+    """An object's text, without the line break that WebKit ends a block's text with."""
+    return (node["text"] or "").strip()
+
+
+def outline(root, depth=0):
+    if root is None:
+        return "(nothing)"
+    marks = [st for st in root["states"] if st in ("focused", "expanded", "expandable", "showing")]
+    line = "  " * depth + f"{root['role']} {root['name']!r} {root['description']!r} {marks}" + \
+        (f" {root['text'][:60]!r}" if root["text"] else "") + "\n"
+    return line + "".join(outline(c, depth + 1) for c in root["children"])
+
+
+def case_screen_reader(s):
+    """The program's window read over AT-SPI, on the session bus that the case runs under, where
+    the accessibility bus starts: the pop-up triggers as expandable buttons whose state follows them;
+    a run's start and its outcome as the focused log's description; the open route's message
+    focused, named by its text; a refusal's description; the download bar named in Russian with
+    a named close button, reached one button per Tab."""
+    s.start_display()
+    base = s.program_dir()
+    with open(os.path.join(base, "versefold_propresenter_mvp.py"), "w") as f:
+        f.write(HELD_CONVERTER)
+    os.makedirs(os.path.join(base, "output"))
+    with open(os.path.join(base, "output", "Песня.pro"), "w") as f:
+        f.write("presentation")
+    # The accessibility bus is started by the session bus with the session bus's environment:
+    # given the case's own runtime folder, its socket is the case's own, not one under the
+    # user's home that cases side by side would share.
+    env = s.desktop_env(with_display=True, session_bus=True)
+    r = subprocess.run(["dbus-update-activation-environment"] +
+                       [f"{k}={env[k]}" for k in ("XDG_RUNTIME_DIR", "HOME", "DISPLAY")],
+                       env=env, capture_output=True, timeout=20)
+    check(r.returncode == 0, f"dbus-update-activation-environment failed: {r.stderr.decode()}")
+    p, _, _ = s.start_program(base, with_display=True, session_bus=True, accessibility=True)
+    wid = find_window(s, TITLE)
+    wait_own_page(base)
+    ax = AccessibleTree(s, env, "versefold-web")
+    s.x(["xdotool", "windowactivate", "--sync", wid])
+
+    def key(*names):
+        s.x(["xdotool", "key", "--clearmodifiers", *names])
+
+    def click(node):
+        x, y, w, h = node["extents"]
+        s.x(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
+
+    page = ax.wait(lambda t: one(t, "document web", TITLE) and one(t, "link", "Скачать: Песня.pro") and t,
+                   "the page")
+
+    # The triggers: expandable push buttons, expanded exactly while their pop-up is open.
+    names = ("Открыть настройки", "Показать инструкцию")
+    check(all(b and "expandable" in b["states"] for b in (one(page, "push button", n) for n in names)),
+          "the pop-up triggers are not expandable push buttons:\n" + outline(page))
+
+    def expect_triggers(states, what):
+        ax.wait(lambda t: [(b := one(t, "push button", n)) is not None and "expanded" in b["states"]
+                           for n in names] == states, f"the triggers expanded {states} {what}", 10)
+
+    expect_triggers([False, False], "at load")
+    click(one(page, "push button", "Открыть настройки"))
+    expect_triggers([True, False], "after a click on the gear")
+    click(one(page, "push button", "Показать инструкцию"))
+    expect_triggers([False, True], "after a click on the info trigger")
+    key("Escape")
+    expect_triggers([False, False], "after Escape")
+
+    # A run: its start as the description of the log, which takes the focus, the same while the
+    # panel counts, with nothing live but the status, which stays empty (WebKit passes on no live
+    # region's change); its end as the focused log's description.
+    click(one(page, "entry", "Название песни"))
+    key("B", "l", "a", "g", "o", "d", "a", "t", "Return")
+
+    def counting(t):
+        log, status = one(t, "landmark", "Лог"), one(t, "status bar")
+        m = log and status and re.fullmatch(r"Конвертер работает… (\d+) с", all_text(log))
+        return m and (int(m.group(1)), t, status)
+
+    first = ax.wait(counting, "the panel counting the run's seconds")
+    later = ax.wait(lambda t: (c := counting(t)) and c[0] >= first[0] + 2 and c,
+                    "the count two seconds on")
+    for seconds, t, status in (first, later):
+        check(said(focused(t)) == ("landmark", "Лог", "Конвертер работает…"),
+              f"at {seconds} s the focus is on {said(focused(t))}")
+        check(status["attributes"].get("live") == "polite" and all_text(status) == "",
+              f"at {seconds} s the status says {all_text(status)!r} ({status['attributes']})")
+        lives = [n for n, _ in objects(t) if n["attributes"].get("live") or n["attributes"].get("container-live")]
+        check(lives == [status], f"at {seconds} s these are live: {[said(n) for n in lives]}")
+    open(os.path.join(base, "release"), "w").close()
+    done = ax.wait(lambda t: (f := focused(t)) and f["role"] == "landmark" and t, "the answer's focus", 60)
+    check(said(focused(done)) == ("landmark", "Лог", "Конвертер завершил работу, код выхода: 0"),
+          f"after the run the focus is on {said(focused(done))}")
+
+    # "Открыть": the message that the page comes back with has the focus, and Tab goes on
+    # from it.
+    click(one(done, "link", "Открыть: Песня.pro"))
+    back = ax.wait(lambda t: (f := focused(t)) and "Открываю" in all_text(f) and t,
+                   "the focused open message")
+    check(said(focused(back)) == ("notification", "Открываю: Песня.pro", ""),
+          f"the focus is on {said(focused(back))} {all_text(focused(back))!r}")
+    key("Tab")
+    ax.wait(lambda t: said(focused(t)) == ("push button", "Открыть настройки", ""),
+            "Tab from the message to the gear")
+
+    # A refusal: the song title, focused, is described by the refusal's text.
+    click(one(back, "push button", "Создать презентацию"))
+    refused = ax.wait(lambda t: (f := focused(t)) and f["role"] == "entry" and f["description"] and t,
+                      "the refused title's description")
+    check(said(focused(refused)) == ("entry", "Название песни", "Укажи название песни"),
+          f"after the refusal the focus is on {said(focused(refused))}")
+
+    # Without the bar, Tab from the page's last link comes round to its first element.
+    for keys, role, name in (("Tab", "entry", "Исполнитель"), ("Tab", "push button", "Создать презентацию"),
+                             ("Tab", "link", "Сбросить"), ("Tab", "landmark", "Лог"),
+                             ("Tab", "link", "Скачать: Песня.pro"), ("Tab", "link", "Открыть: Песня.pro"),
+                             ("Tab", "push button", "Показать инструкцию")):
+        key(keys)
+        ax.wait(lambda t: (said(focused(t)) or ())[:2] == (role, name), f"{keys} to {name!r}", 10)
+
+    # "Скачать": the bar that says where the file went, named in Russian, with its close button
+    # named; Tab from the page's last link reaches its buttons one at a time.
+    click(one(refused, "link", "Скачать: Песня.pro"))
+    shown = ax.wait(lambda t: (b := find(t, "info bar")) and "showing" in b[0]["states"] and t,
+                    "the download bar")
+    s.screenshot("window-download-bar.png", wid)
+    (bar,) = find(shown, "info bar")
+    buttons = [b["name"] for b in find(bar, "push button")]
+    check((bar["name"], sorted(buttons)) == ("Загрузка файла", ["Закрыть", "Открыть папку"]),
+          f"the download bar reads:\n{outline(bar)}")
+    key("Tab")
+    ax.wait(lambda t: said(focused(t)) == ("link", "Открыть: Песня.pro", ""), "Tab to the last link")
+    for name in ("Открыть папку", "Закрыть"):
+        key("Tab")
+        reached = ax.wait(lambda t: (f := focused(t)) and f["role"] == "push button" and t,
+                          f"Tab to {name!r}")
+        check(said(focused(reached))[:2] == ("push button", name),
+              f"one Tab on from the last link focused {said(focused(reached))}, not {name!r}")
+    # On into the page, and back, one step a press: Tab from the bar's last button reaches the
+    # page's first element, Shift+Tab from there the bar again and then the page's last link.
+    for keys, role, name in (("Tab", "push button", "Показать инструкцию"),
+                             ("shift+Tab", "push button", "Закрыть"),
+                             ("shift+Tab", "push button", "Открыть папку"),
+                             ("shift+Tab", "link", "Открыть: Песня.pro")):
+        before = focused(ax.read())
+        key(keys)
+        reached = ax.wait(lambda t: (f := focused(t)) and f != before and f["role"] in ("push button", "link")
+                          and t, f"{keys} to {name!r}")
+        check(said(focused(reached))[:2] == (role, name),
+              f"{keys} focused {said(focused(reached))}, not {name!r}")
+    close_and_expect_exit(s, wid, p)
+
+
 # ---- the installed program ----
 
 # The user that the installed program runs as: not root, owning the prefix it is installed in.
@@ -1414,6 +1658,7 @@ CASES = {
     # The package, and a data folder of another name (daily use).
     "installed-package": case_installed_package,
     "install-data-home": case_install_data_home,
+    "screen-reader": case_screen_reader,
 }
 
 
