@@ -47,7 +47,8 @@ class fake_launcher : public vf::process_launcher {
   bool refuse = false;
 
   vf::result<vf::process_output> run_captured(const std::vector<std::string>&,
-                                              std::string_view out_prefix) override {
+                                              std::string_view out_prefix,
+                                              std::size_t) override {
     ++captured;
     if (refuse) return vf::refusal{"No such file or directory"};
     return vf::process_output{

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/byte_buffer.hpp"
 #include "text/utf8.hpp"
@@ -13,6 +14,10 @@ namespace vf {
 // at `text`, in place; gives the new size (never larger).
 std::size_t normalize_line_ends(char* text, std::size_t size);
 void normalize_line_ends(std::string& text);
+
+// The length of `text` without a character that its end cuts short: what remains of a stream
+// kept up to a bound, so that the cut shows no replacement character.
+std::size_t without_cut_character(std::string_view text);
 
 // replace_invalid_utf8 (text/utf8.hpp) and normalize_line_ends, for one stream by itself. Gives
 // whether any bytes were replaced.

@@ -19,8 +19,10 @@ class fake_launcher final : public process_launcher {
   explicit fake_launcher(result<process_output> outcome) : outcome_(std::move(outcome)) {}
 
   result<process_output> run_captured(const std::vector<std::string>& argv,
-                                      std::string_view out_prefix) override {
+                                      std::string_view out_prefix,
+                                      std::size_t keep_at_most) override {
     calls.push_back(argv);
+    bounds.push_back(keep_at_most);
     if (!outcome_) return outcome_;
     process_output captured = *outcome_;
     captured.out = byte_buffer(std::string(out_prefix).append(captured.out.view()));
@@ -36,6 +38,7 @@ class fake_launcher final : public process_launcher {
   }
 
   std::vector<std::vector<std::string>> calls;
+  std::vector<std::size_t> bounds;  // keep_at_most of each captured run
 
  private:
   result<process_output> outcome_;
@@ -43,6 +46,15 @@ class fake_launcher final : public process_launcher {
 
 process_output output(std::string out, std::string err, int code) {
   return process_output{byte_buffer(out), byte_buffer(err), code};
+}
+
+// An outcome whose streams were cut at the run's bound: what was read past it is only counted.
+process_output cut_output(std::string out, std::string err, std::uint64_t out_dropped,
+                          std::uint64_t err_dropped) {
+  process_output o = output(std::move(out), std::move(err), 0);
+  o.out_dropped = out_dropped;
+  o.err_dropped = err_dropped;
+  return o;
 }
 
 struct app_folder {
@@ -153,9 +165,46 @@ INSTANTIATE_TEST_SUITE_P(
                  "ok \uFFFD\n" + replaced_note + "\n[exit code: 0]"},
         log_case{"invalid_utf8_on_stderr", output("ok\n", "\xd0(\r\n", 1),
                  "ok\n\uFFFD(\n" + replaced_note + "\n[exit code: 1]"},
+        log_case{"output_past_the_bound", cut_output("abc", "", 1000, 0),
+                 "abc\n[показаны первые 512 МиБ вывода; остальное (1000 байт) прочитано и "
+                 "отброшено]\n[exit code: 0]"},
+        // A character the bound cut in two counts as dropped, not as an invalid byte.
+        log_case{"bound_cut_a_character", cut_output("ab\xd0", "", 3, 0),
+                 "ab\n[показаны первые 512 МиБ вывода; остальное (4 байта) прочитано и "
+                 "отброшено]\n[exit code: 0]"},
+        log_case{"bound_cut_standard_error", cut_output("я", "y\xe2\x80", 0, 21),
+                 "яy\n[показаны первые 512 МиБ вывода; остальное (23 байта) прочитано и "
+                 "отброшено]\n[exit code: 0]"},
         log_case{"could_not_start", refusal{"No such file or directory"},
                  "Не удалось запустить скрипт:\nNo such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunRoute, KeepsNoMoreOfTheOutputThanTheSettingAllows) {
+  app_folder app;
+  app.cfg.MAX_RUN_OUTPUT_BYTES = 1000;
+  fake_launcher launcher(cut_output("a\r\n", "", 2021, 0));
+  flash_queue flashes("key");
+  response res = run(app.cfg, launcher, route_table(), post(shortest_post), flashes);
+  ASSERT_EQ(launcher.bounds, std::vector<std::size_t>{1000});
+  EXPECT_EQ(log_text(res.body),
+            app.preview() +
+                "a\n\n[показаны первые 1000 байт вывода; остальное (2021 байт) прочитано и "
+                "отброшено]\n[exit code: 0]");
+}
+
+TEST(RunRoute, AFailedStartKeepsTheFormValues) {
+  app_folder app;
+  fake_launcher launcher(refusal{"нет свободных дескрипторов"});
+  flash_queue flashes("key");
+  response res = run(app.cfg, launcher, route_table(),
+                     post("query=Song&artist=A+%26+B&output_dir=&show_log=on"), flashes);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_THAT(res.body, HasSubstr("name=\"artist\" value=\"A &amp; B\""));
+  EXPECT_THAT(res.body, HasSubstr("name=\"query\" value=\"Song\""));
+  EXPECT_THAT(log_text(res.body),
+              testing::Optional(testing::EndsWith("Не удалось запустить скрипт:\nнет свободных "
+                                                  "дескрипторов")));
+}
 
 TEST(RunRoute, ShowLogOffRunsAllTheSameWithoutTheLogCard) {
   app_folder app;

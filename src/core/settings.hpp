@@ -4,6 +4,7 @@
 // app/shipped_settings.hpp's.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,6 +46,12 @@ struct settings {
 
   // The signing key when VERSEFOLD_WEB_SECRET gives none: 32 random bytes per start.
   std::string FALLBACK_SECRET_KEY;
+
+  // The most a run keeps of the converter's output, both streams together, in bytes. What the
+  // converter writes beyond it is read and dropped, so that it never blocks on a full pipe, and
+  // the log ends with a note of how much was left out. The shipped value stays far above the
+  // largest output a real run makes.
+  std::size_t MAX_RUN_OUTPUT_BYTES = 0;
 
   // The interpreter that runs the converter script, looked up on PATH.
   std::string CONVERTER_INTERPRETER;

@@ -81,9 +81,12 @@ std::optional<std::string> mtime_text(std::time_t seconds) {
   const auto local = to_local(seconds);
   if (!local) return std::nullopt;
   const local_minute& t = *local;
-  // "%Y-%m-%d %H:%M" written directly: the year in decimal, then two digits for each of the
-  // others.
-  std::string text = std::to_string(t.year);
+  // "%Y-%m-%d %H:%M" written directly: the year in decimal with four digits at least (the year
+  // 5 is "0005", the year -5 "-0005"), then two digits for each of the others.
+  std::string text = t.year < 0 ? "-" : "";
+  const std::string digits = std::to_string(t.year < 0 ? -t.year : t.year);
+  if (digits.size() < 4) text.append(4 - digits.size(), '0');
+  text += digits;
   text.reserve(text.size() + 12);
   const auto two = [&text](char before, unsigned v) {
     text += before;

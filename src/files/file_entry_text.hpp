@@ -12,8 +12,9 @@ namespace vf {
 // an exact tie goes to the even digit: 0 → "0.0", 1536 → "1.5", 1792 → "1.8", 2304 → "2.2".
 std::string size_text(std::uint64_t bytes);
 
-// The minute of `seconds` in the process's local time zone, "%Y-%m-%d %H:%M"; the seconds are
-// dropped, never rounded up. Nothing for a time the system cannot put in the local calendar.
+// The minute of `seconds` in the process's local time zone, "%Y-%m-%d %H:%M" with the year in
+// four digits at least, zero-padded ("0005-06-07 08:09"); the seconds are dropped, never
+// rounded up. Nothing for a time the system cannot put in the local calendar.
 std::optional<std::string> mtime_text(std::time_t seconds);
 
 }  // namespace vf

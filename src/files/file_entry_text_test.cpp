@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "support/time_zone.hpp"
 
@@ -56,6 +57,23 @@ TEST(MtimeText, IsLocalTimeTruncatedToTheMinute) {
   }
 }
 
+TEST(MtimeText, TheYearHasFourDigitsAtLeastWhateverItIs) {
+  test::in_time_zone utc("UTC0");
+  const struct {
+    std::time_t t;
+    const char* text;
+  } cases[] = {
+      {-61995772260, "0005-06-07 08:09"},
+      {-59042995200, "0099-01-01 00:00"},
+      {-30610224000, "1000-01-01 00:00"},
+      {-30610224001, "0999-12-31 23:59"},
+      {-62167219200, "0000-01-01 00:00"},
+      {-62482752000, "-0010-01-01 00:00"},
+      {253402300800, "10000-01-01 00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mtime_text(c.t), c.text) << c.t;
+}
+
 // What the system's own conversion gives, for comparison.
 std::string system_mtime_text(std::time_t t) {
   std::tm local{};
@@ -87,9 +105,20 @@ TEST(MtimeText, AgreesWithTheSystemAcrossOffsetChanges) {
       {"NPT-5:45", 1774746000},
       {"XXX3:15YYY,M3.2.0/0:30,M11.1.0/1:45", 1772941500},  // 03:45 UTC, inside an hour
       {"UTC0", 0},
+      // Before 1970 an hour starts below a negative time. The system applies a rule string's
+      // changes from 1970 on only, so these come from the zone database.
+      {"America/New_York", -21488400},  // 1969-04-27 07:00 UTC, clocks forward
+      {"America/New_York", -5767200},   // 1969-10-26 06:00 UTC, clocks back
   };
   for (const auto& z : zones) {
     test::in_time_zone zone(z.tz);
+    std::tm before{}, after{};
+    const std::time_t just_before = z.change - 1;
+    localtime_r(&just_before, &before);
+    localtime_r(&z.change, &after);
+    if (z.change != 0 && std::string_view(z.tz) != "NPT-5:45") {
+      ASSERT_NE(before.tm_gmtoff, after.tm_gmtoff) << z.tz << ": no change at " << z.change;
+    }
     for (std::time_t t = z.change - 3 * 3600; t <= z.change + 3 * 3600; t += 59)
       ASSERT_EQ(mtime_text(t), system_mtime_text(t)) << z.tz << " at " << t;
   }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "platform/stat_time.hpp"
@@ -128,10 +130,49 @@ TEST_F(OutputFolder, LinkToAFileShowsTheLinksNameWithTheTargetsSizeAndTime) {
                           file_entry{"plain.pro", "1.0", "2023-11-14 22:13"}));
 }
 
+// An entry that is a file when the folder is read and a folder when its status is read again
+// is skipped, never listed with the folder's status. A link is turned between a file and a
+// folder as fast as it goes while the folder, large enough that the two reads lie apart, is
+// listed again and again.
+TEST_F(OutputFolder, AnEntryThatTurnsIntoAFolderIsNotListedAsOne) {
+  for (int i = 0; i < 2000; ++i) add("f" + std::to_string(i), base_time - 1000 - i);
+  test::temp_dir elsewhere;
+  const auto file = elsewhere.write("file", std::string(1536, 'x'));
+  fs::create_directory(elsewhere.path() / "folder");
+  fs::create_symlink(file, elsewhere.path() / "to-file");
+  fs::create_symlink(elsewhere.path() / "folder", elsewhere.path() / "to-folder");
+  fs::create_symlink(file, dir() / "flip");
+  set_mtime(file, base_time);
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (bool to_folder = true; !done.load(); to_folder = !to_folder) {
+      // A link made beside it and renamed over it: the name is always there, now one, now the other.
+      const auto fresh = elsewhere.path() / "fresh";
+      std::error_code ec;
+      fs::remove(fresh, ec);
+      fs::create_symlink(to_folder ? elsewhere.path() / "folder" : file, fresh, ec);
+      fs::rename(fresh, dir() / "flip", ec);
+    }
+  });
+  int listed = 0;
+  for (int round = 0; round < 300; ++round) {
+    for (const auto& f : list_output_files(dir())) {
+      if (f.name != "flip") continue;
+      ++listed;
+      EXPECT_EQ(f.size, "1.5") << "listed with a folder's status";
+    }
+  }
+  done = true;
+  flipper.join();
+  EXPECT_GT(listed, 0) << "the link was never a file when listed";
+}
+
 TEST_F(OutputFolder, NamesBeginningWithADotAreListed) {
   add(".DS_Store", base_time);
   add(".hidden.pro", base_time + 1);
-  EXPECT_THAT(names(list_output_files(dir())), ElementsAre(".hidden.pro", ".DS_Store"));
+  add("..x", base_time + 2);
+  add("...", base_time + 3);
+  EXPECT_THAT(names(list_output_files(dir())), ElementsAre("...", "..x", ".hidden.pro", ".DS_Store"));
 }
 
 // A file whose time has no place in the calendar (set on tmpfs, which keeps any 64-bit time;

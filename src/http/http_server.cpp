@@ -18,6 +18,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -95,6 +96,9 @@ namespace {
 // descriptors or memory: doubled on each failure in a row, from the first value to the last.
 constexpr milliseconds accept_backoff_first{10};
 constexpr milliseconds accept_backoff_last{500};
+
+// The most connections taken from the listener's queue at once before their threads start.
+constexpr std::size_t max_accept_batch = 64;
 
 // Programs the process starts (the window kit's helpers, the desktop opener) must never hold
 // the server's sockets.
@@ -365,6 +369,31 @@ bool unframed_transfer_coding(const http::request_parser<http::string_body>& par
   return h.find(http::field::transfer_encoding) != h.end() && !parser.chunked();
 }
 
+// Whether the head names a transfer coding besides chunked ("gzip, chunked", or chunked twice):
+// the body is framed, but what it holds would need a coding this server does not apply, so it
+// is answered 501 and never read as the form (RFC 9112 6.1).
+bool codings_besides_chunked(const http::request_parser<http::string_body>& parser) {
+  std::size_t codings = 0;
+  bool only_chunked = true;
+  const auto [first, last] = parser.get().equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    std::string_view list = field->value();
+    while (!list.empty()) {
+      const std::size_t comma = std::min(list.find(','), list.size());
+      std::string_view coding = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+        coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+        coding.remove_suffix(1);
+      if (coding.empty()) continue;  // empty list elements count for nothing (RFC 9110 5.6.1)
+      ++codings;
+      only_chunked = only_chunked && iequals(coding, "chunked");
+    }
+  }
+  return codings > 1 || !only_chunked;
+}
+
 // Whether the client waits for a go-ahead before it sends the body (RFC 9110 10.1.1): an
 // HTTP/1.1 request with "Expect: 100-continue" whose body has not come yet.
 bool waits_for_continue(const http::request_parser<http::string_body>& parser,
@@ -406,6 +435,12 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
         write_response(sock, res, false, {});
         break;
       }
+      if (codings_besides_chunked(parser)) {
+        response res = text_response(
+            501, "501 Not Implemented: no transfer coding but chunked alone is applied\n");
+        write_response(sock, res, false, {});
+        break;
+      }
       req = request_head(parser.get());
       if (waits_for_continue(parser, buffer)) {
         static constexpr std::string_view go_ahead = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -437,24 +472,32 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
   }
 }
 
-// Judges the peer before a byte of its request is read: another account's connection, or one
-// whose account cannot be found, gets 403 at once and is closed, so it holds the server for no
-// longer than that answer takes. `owner` keeps the server's I/O context alive for as long as
-// the connection lives.
-void serve_connection(tcp::socket sock, std::shared_ptr<void> owner, connection_context c,
-                      std::shared_ptr<const peer_account_lookup> peers) {
+// Serves a connection whose peer may be served, on its own thread. `owner` keeps the server's
+// I/O context alive for as long as the connection lives.
+void serve_connection(tcp::socket sock, std::shared_ptr<void> owner, connection_context c) {
   (void)owner;
   connection_stream stream(sock.native_handle(), c.timeouts.send_stall);
   try {
-    if (peers && !may_serve(peers->of_connection(sock.native_handle()))) {
-      response res = forbidden_account();
-      write_response(stream, res, false, {});
-    } else {
-      serve_requests(stream, c);
-    }
+    serve_requests(stream, c);
   } catch (const std::exception& e) {
     // Beast or the socket failed beyond what a request can be answered for: drop this connection.
     std::fprintf(stderr, "versefold-web: connection failed: %s\n", e.what());
+  }
+  beast::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_send, ignored);
+  sock.close(ignored);
+}
+
+// Answers a connection that may not be served with 403 and closes it, on the accepting thread:
+// the answer gets what one send takes at once (a fresh connection's buffer holds it whole) and
+// is never waited for, so a refused peer holds neither a thread nor the accepting one.
+void refuse_at_once(tcp::socket& sock) {
+  connection_stream stream(sock.native_handle(), milliseconds{0});
+  try {
+    response res = forbidden_account();
+    write_response(stream, res, false, {});
+  } catch (const std::exception&) {
+    // Nothing more is owed to a peer that is refused.
   }
   beast::error_code ignored;
   sock.shutdown(tcp::socket::shutdown_send, ignored);
@@ -546,30 +589,56 @@ std::uint16_t http_server::port() const { return impl_->port; }
 
 void http_server::serve() {
   milliseconds backoff = accept_backoff_first;
-  for (;;) {
-    beast::error_code ec;
-    tcp::socket sock{impl_->io};
-    impl_->acceptor.accept(sock, ec);
-    if (impl_->stopping.load()) break;
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
-    if (out_of_resources(ec)) {
+  std::vector<tcp::socket> served, refused;
+  while (!impl_->stopping.load()) {
+    // One connection waited for, then whatever else is already waiting, up to a batch: each is
+    // judged here, before it costs a thread. The batch's own connections get their threads
+    // first and its refusals are answered after, so a flood of refused connections queued
+    // before them delays the owner's by no more than their judging.
+    bool exhausted = false;
+    for (std::size_t n = 0; n < max_accept_batch; ++n) {
+      if (n > 0) {
+        pollfd p{impl_->acceptor.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) break;  // nothing more is waiting
+      }
+      beast::error_code ec;
+      tcp::socket sock{impl_->io};
+      impl_->acceptor.accept(sock, ec);
+      if (impl_->stopping.load()) break;
+      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+        impl_->stopping.store(true);
+        break;
+      }
+      if (out_of_resources(ec)) {
+        exhausted = true;
+        break;
+      }
+      if (ec) continue;  // a connection that failed before it was accepted
+      sock.set_option(tcp::no_delay(true), ec);
+      prepare_connection_socket(sock.native_handle());
+      const bool may = !impl_->options.peers ||
+                       may_serve(impl_->options.peers->of_connection(sock.native_handle()));
+      (may ? served : refused).push_back(std::move(sock));
+    }
+    for (auto& sock : served) {
+      try {
+        connection_context c{impl_->routes, impl_->options.timeouts, impl_->port, impl_->busy};
+        std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c))
+            .detach();
+      } catch (const std::system_error& e) {
+        // No thread could be made for it: the connection is closed and the server goes on.
+        std::fprintf(stderr, "versefold-web: cannot serve a connection: %s\n", e.what());
+      }
+    }
+    served.clear();
+    for (auto& sock : refused) refuse_at_once(sock);
+    refused.clear();
+    if (exhausted) {
       // The waiting connection stays queued until a descriptor is free again.
       std::this_thread::sleep_for(backoff);
       backoff = std::min(backoff * 2, accept_backoff_last);
-      continue;
-    }
-    backoff = accept_backoff_first;
-    if (ec) continue;  // a connection that failed before it was accepted
-    sock.set_option(tcp::no_delay(true), ec);
-    prepare_connection_socket(sock.native_handle());
-    try {
-      connection_context c{impl_->routes, impl_->options.timeouts, impl_->port, impl_->busy};
-      std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c),
-                  impl_->options.peers)
-          .detach();
-    } catch (const std::system_error& e) {
-      // No thread could be made for it: the connection is closed and the server goes on.
-      std::fprintf(stderr, "versefold-web: cannot serve a connection: %s\n", e.what());
+    } else {
+      backoff = accept_backoff_first;
     }
   }
   beast::error_code ignored;

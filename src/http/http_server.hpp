@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP server: one listening thread, one detached thread per connection, keep-alive.
+// The HTTP server: one listening thread, which also refuses other accounts' connections, and one
+// detached thread per served connection, keep-alive.
 // The only place that knows Beast.
 //
 // What a client can hold is bounded: a request's head and body must arrive within
@@ -10,7 +11,8 @@
 //
 // HTTP as clients speak it: "Expect: 100-continue" gets its go-ahead once the head is read; a
 // Transfer-Encoding whose last coding is not chunked gets 400 and the connection closes (its
-// body has no length to be found); trailer fields are never merged into the head; an HTTP/1.0
+// body has no length to be found), and one that names another coding before chunked
+// ("gzip, chunked") gets 501 and the connection closes, its body unread; trailer fields are never merged into the head; an HTTP/1.0
 // keep-alive request gets "Connection: keep-alive" in its answer.
 
 #include <cstdint>
@@ -26,8 +28,9 @@ namespace vf {
 
 struct server_options {
   client_timeouts timeouts;
-  // Asked for each accepted connection before any of it is read: unless the answer lets it be
-  // served (may_serve), it gets 403 at once and is closed, unread, and nothing runs. Without a
+  // Asked for each accepted connection on the accepting thread, before any of it is read and
+  // before it costs a thread: unless the answer lets it be served (may_serve), it gets 403 from
+  // that thread, sent without waiting, and is closed, unread, and nothing runs. Without a
   // lookup every connection is served.
   std::shared_ptr<const peer_account_lookup> peers;
 };
@@ -47,7 +50,9 @@ class http_server {
   // The port actually listened on.
   std::uint16_t port() const;
 
-  // Accepts connections until stop() is called; each is served on a detached thread of its own.
+  // Accepts connections until stop() is called; each that may be served is served on a detached
+  // thread of its own. Connections already waiting are taken together, and their own threads
+  // start before the refused ones among them are answered.
   void serve();
 
   // Makes serve() return and close the listening socket; connections in progress go on.

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/route_table.hpp"
 #include "support/http_client.hpp"
@@ -31,8 +33,21 @@ using namespace std::chrono_literals;
 // Stands in for the system's answer on who made a connection.
 class fake_peer_accounts final : public peer_account_lookup {
  public:
-  peer_account of_connection(int) const override { return answer.load(); }
+  peer_account of_connection(int) const override {
+    std::lock_guard lock(mutex_);
+    askers_.push_back(std::this_thread::get_id());
+    return answer.load();
+  }
+  // The threads that asked, one entry per connection judged.
+  std::vector<std::thread::id> askers() const {
+    std::lock_guard lock(mutex_);
+    return askers_;
+  }
   std::atomic<peer_account> answer{peer_account::own};
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::thread::id> askers_;
 };
 
 // Deadlines short enough for a test to pass them.
@@ -67,6 +82,17 @@ bool send_all(int fd, std::string_view bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+// A body in far more pieces than one send takes (the header goes with them), each piece its
+// own text, so that a piece sent twice, out of order or not at all shows.
+piece_body many_pieces() {
+  auto texts = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < 300; ++i) texts->push_back("<" + std::to_string(i) + ">");
+  piece_body body;
+  for (const auto& t : *texts) body.pieces.emplace_back(t);
+  body.held = texts;
+  return body;
+}
+
 class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -82,6 +108,7 @@ class ServerTest : public testing::Test {
     });
     r->add("download_file", [](const request& q, flash_queue&) {
       if (q.filename == "big") return text_response(200, std::string(big_size, 'b'));
+      if (q.filename == "pieces") return html_response(many_pieces());
       return text_response(200, "file:" + q.filename);
     });
     r->add("open_file", [this](const request& q, flash_queue&) {
@@ -366,6 +393,46 @@ TEST_F(ServerTest, AForeignConnectionIsAnsweredAndClosedBeforeItSendsAnything) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << "the read deadline was waited";
   }
   EXPECT_EQ(handled_.load(), 0);
+}
+
+// A connection is judged before it costs a thread: on the thread that accepts it, the one in
+// serve(), whether it is served or refused.
+TEST_F(ServerTest, EveryConnectionIsJudgedOnTheAcceptingThread) {
+  for (auto answer : {peer_account::other, peer_account::own, peer_account::unknown,
+                      peer_account::own, peer_account::other}) {
+    peers_->answer = answer;
+    auto page = http_get(port_, "/");  // answered: the judging is done
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, may_serve(answer) ? 200 : 403);
+  }
+  const auto askers = peers_->askers();
+  ASSERT_EQ(askers.size(), 5u);
+  for (const auto& id : askers) EXPECT_EQ(id, thread_.get_id());
+}
+
+TEST_F(ServerTest, ABodyOfManyPiecesArrivesWholeAndInOrder) {
+  auto r = http_get(port_, "/files/pieces");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, many_pieces().joined());
+}
+
+// The go-ahead is HTTP/1.1's: an HTTP/1.0 client, which cannot read a 100 answer, gets none and
+// only the final answer (here the 408 of a body that never comes).
+TEST_F(ServerTest, AnHttp10ClientThatExpectsContinueGetsNoGoAhead) {
+  for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+    SCOPED_TRACE(version);
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, std::string("POST /run ") + version + "\r\nHost: " + host() +
+                                 "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+    const auto [raw, closed] = read_until_close(fd);
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    const bool http11 = std::string_view(version) == "HTTP/1.1";
+    EXPECT_EQ(raw.find("100 Continue") != std::string::npos, http11) << raw;
+    EXPECT_NE(raw.find("HTTP/1.1 408 "), std::string::npos) << raw;
+  }
 }
 
 TEST_F(ServerTest, ARequestThatDoesNotArriveInTimeGets408) {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
-#include "platform/peer_account.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/peer_account-linux.hpp"
 
 namespace vf {
 
@@ -47,9 +47,8 @@ struct socket_facts {
 // up is never read as the answer to the next.
 class diag_channel {
  public:
-  diag_channel() {
-    nl_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    open_error_ = nl_.valid() ? 0 : errno;
+  diag_channel(unique_fd netlink, int open_error)
+      : nl_(std::move(netlink)), open_error_(nl_.valid() ? 0 : open_error) {
     if (!nl_.valid()) return;
     timeval patience{1, 0};  // the kernel answers at once; never hold a connection on it
     ::setsockopt(nl_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
@@ -87,10 +86,8 @@ class diag_channel {
     std::lock_guard lock(mutex_);
     if (!nl_.valid()) return std::nullopt;
     msg.nlh.nlmsg_seq = ++sequence_;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(nl_.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof msg))
+    // A netlink socket that names no destination sends to the kernel.
+    if (::send(nl_.get(), &msg, sizeof msg, 0) != static_cast<ssize_t>(sizeof msg))
       return std::nullopt;
 
     alignas(nlmsghdr) char buf[8192];
@@ -146,7 +143,8 @@ bool diagnostics_answer(const diag_channel& channel) {
 
 class kernel_lookup final : public peer_account_lookup {
  public:
-  kernel_lookup() : answers_(diagnostics_answer(channel_)) {}
+  kernel_lookup(unique_fd netlink, int open_error)
+      : channel_(std::move(netlink), open_error), answers_(diagnostics_answer(channel_)) {}
 
   peer_account of_connection(int fd) const override {
     if (!answers_) return peer_account::unchecked;
@@ -173,8 +171,17 @@ class kernel_lookup final : public peer_account_lookup {
 
 }  // namespace
 
+std::shared_ptr<const peer_account_lookup> peer_account_lookup_over(unique_fd netlink,
+                                                                    int open_error) {
+  return std::make_shared<const kernel_lookup>(std::move(netlink), open_error);
+}
+
 std::shared_ptr<const peer_account_lookup> system_peer_account_lookup() {
-  static const auto lookup = std::make_shared<const kernel_lookup>();
+  static const auto lookup = [] {
+    unique_fd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const int open_error = nl.valid() ? 0 : errno;
+    return peer_account_lookup_over(std::move(nl), open_error);
+  }();
   return lookup;
 }
 

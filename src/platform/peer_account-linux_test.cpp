@@ -1,10 +1,25 @@
-// The kernel's answer for connections of this very process.
+// The kernel's answer for connections of this very process, and the lookup's reading of what
+// a stand-in kernel answers.
 
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/peer_account-linux.hpp"
 #include "platform/peer_account.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -72,6 +87,183 @@ TEST(PeerAccount, WhatIsNoConnectionIsUnknown) {
   auto lookup = system_peer_account_lookup();
   EXPECT_EQ(lookup->of_connection(unconnected.get()), peer_account::unknown);
   EXPECT_EQ(lookup->of_connection(-1), peer_account::unknown);
+}
+
+// ---- a stand-in kernel
+
+// One message of the kernel's answer, as bytes.
+std::string message(std::uint16_t type, std::uint32_t seq, const void* payload, std::size_t n) {
+  nlmsghdr h{};
+  h.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(n));
+  h.nlmsg_type = type;
+  h.nlmsg_seq = seq;
+  std::string out(NLMSG_SPACE(n), '\0');
+  std::memcpy(out.data(), &h, sizeof h);
+  std::memcpy(out.data() + NLMSG_HDRLEN, payload, n);
+  return out;
+}
+// A socket found: its owner's account, and whether a process still holds it.
+std::string found(std::uint32_t seq, uid_t uid, bool held = true) {
+  inet_diag_msg m{};
+  m.idiag_uid = uid;
+  m.idiag_inode = held ? 4242 : 0;
+  return message(SOCK_DIAG_BY_FAMILY, seq, &m, sizeof m);
+}
+std::string failed(std::uint32_t seq, int err) {
+  nlmsgerr e{};
+  e.error = -err;
+  return message(NLMSG_ERROR, seq, &e, sizeof e);
+}
+std::string done(std::uint32_t seq) {
+  int zero = 0;
+  return message(NLMSG_DONE, seq, &zero, sizeof zero);
+}
+
+// What the lookup asked: its sequence number, and whether it was the probe for a listening
+// socket of its own (made once, when the lookup is made) or a question on a connection.
+struct question {
+  std::uint32_t seq;
+  bool probe;
+};
+
+// Answers the lookup's questions on the far end of a socket pair, on a thread of its own, with
+// the datagrams that `answer` gives for each.
+class stand_in_kernel {
+ public:
+  using script = std::function<std::vector<std::string>(const question&)>;
+  explicit stand_in_kernel(script answer) : answer_(std::move(answer)) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    lookup_end_.reset(ends[0]);
+    kernel_end_.reset(ends[1]);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~stand_in_kernel() {
+    ::shutdown(kernel_end_.get(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+  // The end the lookup is to ask on (once).
+  unique_fd lookup_end() { return std::move(lookup_end_); }
+  std::vector<question> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  void serve() {
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::recv(kernel_end_.get(), buf, sizeof buf, 0);
+      if (n <= 0) return;
+      if (static_cast<std::size_t>(n) < sizeof(nlmsghdr) + sizeof(inet_diag_req_v2)) continue;
+      nlmsghdr h;
+      inet_diag_req_v2 req;
+      std::memcpy(&h, buf, sizeof h);
+      std::memcpy(&req, buf + sizeof h, sizeof req);
+      const question q{h.nlmsg_seq, req.idiag_states == (1u << TCP_LISTEN)};
+      {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(q);
+      }
+      for (const std::string& d : answer_(q)) ::send(kernel_end_.get(), d.data(), d.size(), 0);
+    }
+  }
+
+  script answer_;
+  unique_fd lookup_end_, kernel_end_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<question> asked_;
+};
+
+const uid_t own_uid = ::geteuid();
+const uid_t other_uid = own_uid + 1;
+
+class StandInKernel : public LoopbackConnection {};
+
+// Each question has its own sequence number, and an answer that carries another (the late
+// answer of a question that gave up) is passed over, whatever it says.
+TEST_F(StandInKernel, AnAnswerToAnotherQuestionIsNeverTaken) {
+  bool late_says_own = true;
+  stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
+    if (q.probe) return {found(q.seq, own_uid)};
+    const uid_t late = late_says_own ? own_uid : other_uid;
+    const uid_t real = late_says_own ? other_uid : own_uid;
+    return {found(q.seq - 1, late), found(q.seq + 1, late) + found(q.seq, real)};
+  });
+  auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
+  EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::other);
+  late_says_own = false;
+  EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::own);
+  EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::own);
+
+  const auto asked = kernel.asked();
+  ASSERT_EQ(asked.size(), 4u);
+  for (std::size_t i = 1; i < asked.size(); ++i)
+    EXPECT_NE(asked[i].seq, asked[i - 1].seq) << "question " << i << " reuses a number";
+}
+
+// Whatever the kernel cannot say of a connection refuses it; only a kernel that has no TCP
+// diagnostics at all (ENOENT for the probe) leaves connections unchecked.
+TEST_F(StandInKernel, WhatCannotBeJudgedIsRefused) {
+  const struct {
+    const char* name;
+    std::function<std::string(std::uint32_t)> probe;  // the answer to the probe
+    std::function<std::string(std::uint32_t)> reply;  // the answer on the connection
+    peer_account expected;
+  } cases[] = {
+      {"not_found", [](auto s) { return found(s, own_uid); }, [](auto s) { return done(s); },
+       peer_account::unknown},
+      {"kernel_error", [](auto s) { return found(s, own_uid); },
+       [](auto s) { return failed(s, EPERM); }, peer_account::unknown},
+      {"orphaned", [](auto s) { return found(s, own_uid); },
+       [](auto s) { return found(s, own_uid, false); }, peer_account::other},
+      {"no_tcp_diagnostics", [](auto s) { return failed(s, ENOENT); },
+       [](auto s) { return found(s, other_uid); }, peer_account::unchecked},
+      {"probe_refused", [](auto s) { return failed(s, EPERM); },
+       [](auto s) { return found(s, other_uid); }, peer_account::other},
+      {"probe_not_found", [](auto s) { return done(s); },
+       [](auto s) { return found(s, other_uid); }, peer_account::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
+      return {q.probe ? c.probe(q.seq) : c.reply(q.seq)};
+    });
+    auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
+    EXPECT_EQ(lookup->of_connection(server_.get()), c.expected);
+  }
+}
+
+// No netlink socket: unchecked only when the kernel has no such family at all.
+TEST(PeerAccountOver, NoSocketRefusesEverythingUnlessTheKernelHasNoDiagnostics) {
+  for (int err : {EMFILE, ENOBUFS, EACCES})
+    EXPECT_EQ(peer_account_lookup_over(unique_fd(), err)->of_connection(0), peer_account::unknown)
+        << std::strerror(err);
+  for (int err : {EPROTONOSUPPORT, EAFNOSUPPORT})
+    EXPECT_EQ(peer_account_lookup_over(unique_fd(), err)->of_connection(0),
+              peer_account::unchecked)
+        << std::strerror(err);
+}
+
+// A probe that cannot be made (no descriptor for its socket) leaves the check on.
+TEST_F(StandInKernel, AProbeThatCannotBeMadeLeavesTheCheckOn) {
+  stand_in_kernel kernel([](const question& q) -> std::vector<std::string> {
+    return {found(q.seq, other_uid)};
+  });
+  unique_fd channel = kernel.lookup_end();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  unique_fd probe(::dup(0));
+  ASSERT_TRUE(probe.valid());
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(probe.get());
+  probe.reset();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  auto lookup = peer_account_lookup_over(std::move(channel), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::other);
+  EXPECT_TRUE(kernel.asked().size() == 1 && !kernel.asked()[0].probe) << "no probe was sent";
 }
 
 }  // namespace

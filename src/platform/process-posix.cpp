@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/unique_fd.hpp"
 
@@ -199,16 +202,25 @@ struct pipe_ends {
   unique_fd write;
 };
 
-pipe_ends make_pipe() {
+// Why no pipe could be made, as the log shows it: out of descriptors is the program's own
+// state, which the user can act on, so it is said in the page's language.
+std::string pipe_failure(int err) {
+  if (err == EMFILE || err == ENFILE)
+    return "У программы не осталось свободных дескрипторов файлов для каналов вывода (" +
+           reason(err) + ").";
+  return "Не удалось создать канал для вывода программы (" + reason(err) + ").";
+}
+
+result<pipe_ends> make_pipe() {
   int fds[2];
 #if defined(__APPLE__)
-  if (::pipe(fds) != 0) fail("pipe", errno);
+  if (::pipe(fds) != 0) return refusal{pipe_failure(errno)};
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 #else
-  if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return refusal{pipe_failure(errno)};
 #endif
-  return {unique_fd(fds[0]), unique_fd(fds[1])};
+  return pipe_ends{unique_fd(fds[0]), unique_fd(fds[1])};
 }
 
 // Each read asks for this much room at least; a pipe is widened to it where the system allows,
@@ -224,10 +236,14 @@ void widen_pipe(int fd) {
 }
 
 // Reads both pipes at the same time, each to its end, so that a child writing much to one of
-// them never stalls while the other is read. Each read goes straight to the end of its buffer.
-void drain(unique_fd& out_fd, unique_fd& err_fd, byte_buffer& out, byte_buffer& err) {
+// them never stalls while the other is read. Each read goes straight to the end of its buffer
+// while fewer than `keep_at_most` bytes of both together are kept; past that, reads go to a
+// scratch buffer and only their lengths are counted in `dropped`.
+void drain(unique_fd& out_fd, unique_fd& err_fd, std::array<byte_buffer*, 2> texts,
+           std::array<std::uint64_t*, 2> dropped, std::size_t keep_at_most) {
   std::array<pollfd, 2> pfds{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
-  std::array<byte_buffer*, 2> texts{&out, &err};
+  std::size_t kept = 0;
+  std::vector<char> scratch;
   int open_count = 2;
   while (open_count > 0) {
     int n = ::poll(pfds.data(), pfds.size(), -1);
@@ -238,10 +254,26 @@ void drain(unique_fd& out_fd, unique_fd& err_fd, byte_buffer& out, byte_buffer& 
     for (std::size_t i = 0; i < pfds.size(); ++i) {
       if (pfds[i].fd < 0 || pfds[i].revents == 0) continue;
       byte_buffer& text = *texts[i];
-      char* room = text.room(read_room);
-      ssize_t got = ::read(pfds[i].fd, room, text.capacity() - text.size());
+      const std::size_t allowed = keep_at_most - kept;
+      char* into = nullptr;
+      std::size_t want = 0;
+      if (allowed > 0) {
+        into = text.room(std::min(read_room, allowed));
+        want = std::min(text.capacity() - text.size(), allowed);
+      } else {
+        if (scratch.empty()) scratch.resize(read_room);
+        into = scratch.data();
+        want = scratch.size();
+      }
+      ssize_t got = ::read(pfds[i].fd, into, want);
       if (got > 0) {
-        text.commit(static_cast<std::size_t>(got));
+        const auto g = static_cast<std::size_t>(got);
+        if (allowed > 0) {
+          text.commit(g);
+          kept += g;
+        } else {
+          *dropped[i] += g;
+        }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         // End of the stream, or a pipe that can no longer be read: it is done either way.
         pfds[i].fd = -1;
@@ -254,31 +286,35 @@ void drain(unique_fd& out_fd, unique_fd& err_fd, byte_buffer& out, byte_buffer& 
 class posix_launcher final : public process_launcher {
  public:
   result<process_output> run_captured(const std::vector<std::string>& argv,
-                                      std::string_view out_prefix) override {
-    pipe_ends out_pipe = make_pipe();
-    pipe_ends err_pipe = make_pipe();
-    widen_pipe(out_pipe.read.get());
-    widen_pipe(err_pipe.read.get());
+                                      std::string_view out_prefix,
+                                      std::size_t keep_at_most) override {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return refusal{out_pipe.message()};
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return refusal{err_pipe.message()};
+    widen_pipe(out_pipe->read.get());
+    widen_pipe(err_pipe->read.get());
     spawn_actions actions;
-    actions.dup2(out_pipe.write.get(), STDOUT_FILENO);
-    actions.dup2(err_pipe.write.get(), STDERR_FILENO);
+    actions.dup2(out_pipe->write.get(), STDOUT_FILENO);
+    actions.dup2(err_pipe->write.get(), STDERR_FILENO);
     actions.keep_only_standard_streams();
 
     auto pid = spawn(argv, actions);
     if (!pid) return refusal{pid.message()};
     // Only the child holds the write ends now, so each pipe ends when the child (and whatever
     // it passed them to) closes them.
-    out_pipe.write.reset();
-    err_pipe.write.reset();
+    out_pipe->write.reset();
+    err_pipe->write.reset();
 
     process_output captured;
     try {
       captured.out.append(out_prefix);
-      drain(out_pipe.read, err_pipe.read, captured.out, captured.err);
+      drain(out_pipe->read, err_pipe->read, {&captured.out, &captured.err},
+            {&captured.out_dropped, &captured.err_dropped}, keep_at_most);
     } catch (...) {
       // The child must not stay a zombie; closing the pipes lets a writing child end.
-      out_pipe.read.reset();
-      err_pipe.read.reset();
+      out_pipe->read.reset();
+      err_pipe->read.reset();
       wait_exit_code(*pid);
       throw;
     }

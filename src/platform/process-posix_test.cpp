@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,51 @@ TEST(RunCapturedStreams, PutsThePrefixBeforeALargeOutput) {
   const std::string_view rest = ran->out.view().substr(prefix.size());
   EXPECT_EQ(std::count(rest.begin(), rest.end(), 'o'), 8 * (1024 * 1024 - 1));
   EXPECT_EQ(ran->err.size(), 8u * 100 * 1024);
+}
+
+TEST(RunCapturedStreams, KeepsNoMoreThanTheBoundAndReadsTheRestToItsEnd) {
+  const std::string prefix = "$ run\n\n";
+  const std::size_t bound = 1024 * 1024 + 5;  // inside the first block of standard error
+  auto ran = system_process_launcher().run_captured(
+      {"python3", fixture("both_streams_big.py"), "8"}, prefix, bound);
+  ASSERT_TRUE(ran) << ran.message();
+  EXPECT_EQ(ran->exit_code, 0) << "the writer was read to its end, never stopped";
+  EXPECT_EQ(ran->out.view().substr(0, prefix.size()), prefix) << "the prefix is not counted";
+  EXPECT_EQ(ran->out.size() - prefix.size() + ran->err.size(), bound);
+  EXPECT_EQ(ran->out.size() - prefix.size() + ran->out_dropped, 8u * 1024 * 1024);
+  EXPECT_EQ(ran->err.size() + ran->err_dropped, 8u * 100 * 1024);
+  // What is kept is the start of each stream.
+  const std::string_view out = ran->out.view().substr(prefix.size());
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'o') + std::count(out.begin(), out.end(), '\n'),
+            static_cast<std::ptrdiff_t>(out.size()));
+  EXPECT_EQ(std::count(ran->err.view().begin(), ran->err.view().end(), 'e'),
+            static_cast<std::ptrdiff_t>(ran->err.size()) -
+                std::count(ran->err.view().begin(), ran->err.view().end(), '\n'));
+}
+
+TEST(RunCapturedStreams, WithinTheBoundNothingIsDropped) {
+  auto ran = system_process_launcher().run_captured({"python3", fixture("exit_2.py")}, "", 20);
+  ASSERT_TRUE(ran) << ran.message();
+  EXPECT_EQ(ran->out, "trying\n");
+  EXPECT_EQ(ran->err, "no such song\n");
+  EXPECT_EQ(ran->out_dropped + ran->err_dropped, 0u);
+}
+
+TEST(RunCapturedRefusals, NoDescriptorForThePipesIsARefusalInRussian) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  unique_fd probe(::dup(0));
+  ASSERT_TRUE(probe.valid());
+  rlimit one = saved;  // one descriptor left: the first pipe has no room for its second end
+  one.rlim_cur = static_cast<rlim_t>(probe.get() + 1);
+  probe.reset();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
+  auto ran = system_process_launcher().run_captured({"/bin/true"}, "", keep_everything);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.message(),
+            "У программы не осталось свободных дескрипторов файлов для каналов вывода (" +
+                std::string(std::strerror(EMFILE)) + ").");
 }
 
 TEST(RunCapturedIsolation, PassesNoOtherDescriptor) {

@@ -3,6 +3,9 @@
 // converter, the desktop's opener, the browser). The window modules, loaded apart, start the
 // opener for a link through their own toolkit.
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +17,18 @@ namespace vf {
 
 // What a captured run gave: both streams as raw bytes (standard output after the prefix the
 // run was asked to put first), and the exit code (0..255, or the negative signal number when a
-// signal ended it).
+// signal ended it). Bytes read past the run's bound are counted per stream, not kept: each
+// stream kept is then the first part of what was written (it may end inside a character).
 struct process_output {
   byte_buffer out;
   byte_buffer err;
   int exit_code = 0;
+  std::uint64_t out_dropped = 0;
+  std::uint64_t err_dropped = 0;
 };
+
+// No bound on what a captured run keeps.
+inline constexpr std::size_t keep_everything = std::numeric_limits<std::size_t>::max();
 
 // How a started program's standard streams are set.
 enum class child_streams {
@@ -35,13 +44,17 @@ class process_launcher {
   // Runs argv (argv[0] looked up on PATH when it has no slash) to its end, with the program's
   // environment, working directory and standard input, capturing both output streams through
   // separate pipes read at the same time; the captured standard output begins with
-  // `out_prefix`, so a caller that puts something before it moves nothing. A refusal says in
-  // a Russian sentence why the program did not start (one not found on PATH: the folders
-  // searched).
+  // `out_prefix`, so a caller that puts something before it moves nothing. Of what the program
+  // writes, at most `keep_at_most` bytes of both streams together are kept (the prefix not
+  // counted); the rest is still read to its end, so the program never blocks on a full pipe,
+  // and dropped. A refusal says in a Russian sentence why the program did not start (one not
+  // found on PATH: the folders searched; no descriptors left for the pipes).
   virtual result<process_output> run_captured(const std::vector<std::string>& argv,
-                                              std::string_view out_prefix) = 0;
-  result<process_output> run_captured(const std::vector<std::string>& argv) {
-    return run_captured(argv, {});
+                                              std::string_view out_prefix,
+                                              std::size_t keep_at_most) = 0;
+  result<process_output> run_captured(const std::vector<std::string>& argv,
+                                      std::string_view out_prefix = {}) {
+    return run_captured(argv, out_prefix, keep_everything);
   }
 
   // Runs argv to its end with the program's own streams; gives the exit code.

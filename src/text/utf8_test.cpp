@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <string>
+
 namespace vf {
 namespace {
 
@@ -57,6 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
         utf8_case{"unicode_example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
                   "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ASCII is checked many bytes at a time: one stray byte anywhere in a long run of it, at every
+// place in the run's blocks, is found and replaced there.
+TEST(IsValidUtf8, FindsOneStrayByteAnywhereInALongAsciiRun) {
+  for (std::size_t at = 0; at < 100; ++at) {
+    for (const char* stray : {"\xff", "\x80", "\xd0"}) {
+      std::string text(100, 'a');
+      text[at] = stray[0];
+      EXPECT_FALSE(is_valid_utf8(text)) << "stray byte at " << at;
+      std::string mended = text;
+      EXPECT_TRUE(replace_invalid_utf8(mended));
+      EXPECT_EQ(mended, std::string(at, 'a') + fffd + std::string(99 - at, 'a')) << at;
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(100, 'a') + "Ж" + std::string(40, 'b')));
+}
 
 TEST(ShownUtf8, ReplacesACopyAndLeavesTheBytesAlone) {
   const std::string raw = "song \xff.pro";

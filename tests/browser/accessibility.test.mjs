@@ -5,20 +5,20 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  RUN_MISSING, axeViolations, openPage, programAndBrowser, runServed, screenshot, submitForm, twentyFiles,
+  axeViolations, expectRunServed, openPage, programAndBrowser, screenshot, submitForm, twentyFiles,
 } from './support.mjs';
 
 const started = programAndBrowser({ converter: 'long_log_converter.py', outputFiles: twentyFiles() });
 
 const states = [
-  { name: 'the default page', prepare: async () => true },
-  { name: 'the settings pop-up open', prepare: async (page) => { await page.click('.settings summary'); return true; } },
-  { name: 'the info pop-up open', prepare: async (page) => { await page.click('.info summary'); return true; } },
+  { name: 'the default page', prepare: async () => {} },
+  { name: 'the settings pop-up open', prepare: async (page) => { await page.click('.settings summary'); } },
+  { name: 'the info pop-up open', prepare: async (page) => { await page.click('.info summary'); } },
   {
     name: 'the answer to a run with a long log',
-    prepare: async (page) => {
+    prepare: async (page, context) => {
       await page.fill('input[name="query"]', 'Благодать');
-      return runServed(await submitForm(page));
+      await expectRunServed(await submitForm(page), context);
     },
   },
 ];
@@ -26,13 +26,10 @@ const states = [
 describe('axe-core', () => {
   for (const width of [1180, 900, 380]) {
     for (const state of states) {
-      test(`${width}px, ${state.name}: no violations`, async (t) => {
+      test(`${width}px, ${state.name}: no violations`, async () => {
         const { page, context } = await openPage(started.browser, { width });
         await page.goto('/');
-        if (!(await state.prepare(page))) {
-          await context.close();
-          return t.skip(RUN_MISSING);
-        }
+        await state.prepare(page, context);
         assert.deepEqual(await axeViolations(page), []);
         if (state.name.includes('info')) await screenshot(page, `info-${width}`);
         await context.close();

@@ -9,7 +9,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 
 import {
-  RUN_GOES_ON, RUN_MISSING, openPage, programAndBrowser, runServed, screenshotDir, watchState,
+  RUN_GOES_ON, expectRunServed, openPage, programAndBrowser, screenshotDir, watchState,
 } from './support.mjs';
 
 // The back-forward cache stays on, so that Back brings the page back as it was left.
@@ -59,7 +59,7 @@ async function startRun(page) {
 
 describe('a run under way', () => {
   for (const width of [1180, 380]) {
-    test(`${width}px: busy, counting, and a second press posts nothing`, async (t) => {
+    test(`${width}px: busy, counting, and a second press posts nothing`, async () => {
       const { page, context, requests } = await openPage(started.browser, { width });
       await page.goto('/');
       await page.fill('input[name="query"]', 'Благодать');
@@ -86,10 +86,7 @@ describe('a run under way', () => {
       assert.equal(later.disabled, true);
 
       const response = await answer;
-      if (!runServed(response)) {
-        await context.close();
-        return t.skip(RUN_MISSING);
-      }
+      await expectRunServed(response, context);
       await page.waitForLoadState();
       assert.match(await page.textContent('.logs'), /Готово после ожидания/);
       assert.equal(posts(requests).length, 1, posts(requests).join('\n'));
@@ -171,7 +168,7 @@ describe('a run under way', () => {
     await context.close();
   });
 
-  test('a page brought back by Back is no longer busy', async (t) => {
+  test('a page brought back by Back is no longer busy', async () => {
     const { page, context } = await openPage(started.browser);
     // Whether the last pageshow brought the page back from the back-forward cache.
     await context.addInitScript(() => {
@@ -183,10 +180,7 @@ describe('a run under way', () => {
     const { answer } = await startRun(page);
     await watch.next((state) => seconds(state) >= 1, 'counting to 1 second');
     const response = await answer;
-    if (!runServed(response)) {
-      await context.close();
-      return t.skip(RUN_MISSING);
-    }
+    await expectRunServed(response, context);
     await page.waitForLoadState();
     await page.goBack({ waitUntil: 'commit' });
     await page.waitForFunction(() => window.shownFromCache !== undefined);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { RUN_MISSING, openPage, programAndBrowser, runServed, submitForm } from './support.mjs';
+import { expectRunServed, openPage, programAndBrowser, submitForm } from './support.mjs';
 
 const LONG_FILE_NAME = `${'Благодать_'.repeat(6)}${'x'.repeat(120)}.pro`;
 
@@ -97,6 +97,42 @@ describe('columns by window width', () => {
   }
 });
 
+// At 720px or less: the heading smaller, the tools on a line of their own at full width, the
+// form's two actions each the row's full width, and each listed file's links under its name.
+describe('small windows', () => {
+  for (const { width, small } of [{ width: 721, small: false }, { width: 720, small: true },
+    { width: 360, small: true }]) {
+    test(`${width}px: ${small ? 'stacked' : 'side by side'}`, async () => {
+      const { page, context } = await pageAt(width);
+      const seen = await page.evaluate(() => {
+        const rect = (el) => el.getBoundingClientRect();
+        const actions = document.querySelector('.actions');
+        const item = document.querySelector('.file-item');
+        const [meta, links] = item.children;
+        const tools = document.querySelector('.hero-tools');
+        return {
+          heading: getComputedStyle(document.querySelector('h1')).fontSize,
+          wrapPadding: getComputedStyle(document.querySelector('.wrap')).padding,
+          toolsFullWidth: Math.abs(rect(tools).width - rect(tools.parentElement).width) < 1,
+          actionsFullWidth: [...actions.children].map(
+            (el) => Math.abs(rect(el).width - rect(actions).width) < 1),
+          linksUnderName: rect(links).top >= rect(meta).bottom,
+        };
+      });
+      assert.deepEqual(seen, {
+        heading: small ? '28px' : seen.heading,
+        wrapPadding: small ? '22px 18px 30px' : seen.wrapPadding,
+        toolsFullWidth: small,
+        actionsFullWidth: [small, small],
+        linksUnderName: small,
+      });
+      if (!small) assert.notEqual(seen.heading, '28px');
+      assert.equal(await overflowsWindow(page), false);
+      await context.close();
+    });
+  }
+});
+
 describe('pop-up panels by window width', () => {
   const popups = [
     { name: 'settings', trigger: '.settings summary', panel: '.settings-panel', gap: 12, max: 540,
@@ -157,14 +193,11 @@ describe('pop-up panels by window width', () => {
 });
 
 describe('long texts', () => {
-  test('a long log keeps its line breaks and wraps its long line', async (t) => {
+  test('a long log keeps its line breaks and wraps its long line', async () => {
     const { page, context } = await pageAt(1180);
     await page.fill('input[name="query"]', 'Благодать');
     const response = await submitForm(page);
-    if (!runServed(response)) {
-      await context.close();
-      return t.skip(RUN_MISSING);
-    }
+    await expectRunServed(response, context);
     const logText = await page.$eval('.logs', (logs) => logs.textContent);
     assert.match(logText, /Строка 1\nСтрока 2\n/, 'the converter\'s output is in the log');
     // Each numbered line on a line of its own.
@@ -178,13 +211,10 @@ describe('long texts', () => {
   });
 
   for (const width of [1180, 600]) {
-    test(`${width}px: a long file name without spaces breaks inside the word`, async (t) => {
+    test(`${width}px: a long file name without spaces breaks inside the word`, async () => {
       const { page, context } = await pageAt(width);
       const item = page.locator('.file-item', { has: page.locator('.file-name', { hasText: LONG_FILE_NAME }) });
-      if ((await item.count()) === 0) {
-        await context.close();
-        return t.skip('the recent-files card does not list the output folder in this build yet');
-      }
+      assert.equal(await item.count(), 1, 'the recent-files card lists the long name');
       const name = item.locator('.file-name');
       assert.ok(await renderedLines(name) > 1, 'on several lines');
       const card = await page.locator('.file-list').boundingBox();

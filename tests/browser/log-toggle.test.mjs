@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { RUN_MISSING, openPage, programAndBrowser, runServed, submitForm } from './support.mjs';
+import { expectRunServed, openPage, programAndBrowser, submitForm } from './support.mjs';
 
 const started = programAndBrowser();
 
@@ -57,16 +57,13 @@ describe('the log checkbox', () => {
   });
 
   test('on a page rendered with the log off, ticking gives two columns with the right one empty',
-    async (t) => {
+    async () => {
       const { page, context, requests } = await openPage(started.browser);
       await page.goto('/');
       await page.fill('input[name="query"]', 'Благодать');
       await setShowLog(page, false);
       const response = await submitForm(page);
-      if (!runServed(response)) {
-        await context.close();
-        return t.skip(RUN_MISSING);
-      }
+      await expectRunServed(response, context);
       assert.deepEqual(await gridState(page), { ...oneColumnLogHidden, logCard: 'absent' });
 
       requests.length = 0;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  RUN_MISSING, exitCodeLine, openPage, programAndBrowser, runServed, screenshot, submitForm, twentyFiles,
+  exitCodeLine, expectRunServed, openPage, programAndBrowser, screenshot, submitForm, twentyFiles,
 } from './support.mjs';
 
 const started = programAndBrowser({ converter: 'long_log_converter.py', outputFiles: twentyFiles() });
@@ -18,11 +18,7 @@ async function afterLongRun(width) {
   const opened = await openPage(started.browser, { width, height: HEIGHT });
   await opened.page.goto('/');
   await opened.page.fill('input[name="query"]', 'Благодать');
-  const response = await submitForm(opened.page);
-  if (!runServed(response)) {
-    await opened.context.close();
-    return null;
-  }
+  await expectRunServed(await submitForm(opened.page), opened.context);
   return opened;
 }
 
@@ -36,14 +32,13 @@ function overflowsWindow(page) {
 
 describe('a long unbroken log line', () => {
   for (const width of [1180, 920, 720, 380, 320]) {
-    test(`${width}px: the page keeps its columns and never scrolls sideways`, async (t) => {
+    test(`${width}px: the page keeps its columns and never scrolls sideways`, async () => {
       const rest = await openPage(started.browser, { width, height: HEIGHT });
       await rest.page.goto('/');
       const restWidth = await formColumnWidth(rest.page);
       await rest.context.close();
 
       const opened = await afterLongRun(width);
-      if (!opened) return t.skip(RUN_MISSING);
       const { page, context } = opened;
       assert.match(await page.textContent('.logs'), /Строка 300: слайд готов/);
       assert.equal(await overflowsWindow(page), false, 'the page scrolls sideways');
@@ -66,10 +61,9 @@ describe('a long unbroken log line', () => {
 
   for (const width of [1180, 920, 720, 380]) {
     test(`${width}px: the log scrolls on its own and the files card is within one window below it`,
-      async (t) => {
+      async () => {
         const opened = await afterLongRun(width);
-        if (!opened) return t.skip(RUN_MISSING);
-        const { page, context } = opened;
+          const { page, context } = opened;
         const logs = await page.$eval('.logs', (l) => ({ scroll: l.scrollHeight, client: l.clientHeight }));
         assert.ok(logs.scroll > logs.client, 'the log panel scrolls');
         assert.ok(logs.client <= HEIGHT, `log panel ${logs.client}px high in a ${HEIGHT}px window`);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { RUN_MISSING, openPage, programAndBrowser, runServed, submitForm } from './support.mjs';
+import { expectRunServed, openPage, programAndBrowser, submitForm } from './support.mjs';
 
 const started = programAndBrowser();
 
@@ -142,7 +142,7 @@ describe('submitting with the settings panel open', () => {
   // Widths at which the open panel leaves the submit button free to click: beside a floating
   // panel, and above one that opens in the flow.
   for (const width of [900, 600]) {
-    test(`closes the panel, posts its fields and the answer shows them (${width}px)`, async (t) => {
+    test(`closes the panel, posts its fields and the answer shows them (${width}px)`, async () => {
       const { page, context } = await freshPage(width);
       // The main row first: focus that moves out of the open panel closes it.
       for (const [name, value] of Object.entries(typedInMainRow)) {
@@ -167,10 +167,7 @@ describe('submitting with the settings panel open', () => {
       const posted = page.waitForRequest((r) => r.method() === 'POST');
       const response = await submitForm(page);
       const request = await posted;
-      if (!runServed(response)) {
-        await context.close();
-        return t.skip(RUN_MISSING);
-      }
+      await expectRunServed(response, context);
       assert.equal(await page.evaluate(() => sessionStorage.getItem('settingsOpen')), 'false');
 
       const body = new URLSearchParams(request.postData());

@@ -1,6 +1,7 @@
 // Shared set-up of the browser tests: the real program started in a fresh folder with a
 // stand-in converter, and Debian's chromium driven by playwright-core.
 
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { accessSync, constants as fsConstants, openSync, closeSync, readFileSync } from 'node:fs';
 import fs from 'node:fs/promises';
@@ -218,7 +219,13 @@ export function runServed(response) {
   return response !== null && response.status() !== 404 && response.status() !== 405;
 }
 
-export const RUN_MISSING = 'POST /run is not served by this build yet';
+// Fails the test, having closed `context`, unless POST /run answered with the page: a build
+// without the route is a fault to be seen, never a reason to skip.
+export async function expectRunServed(response, context) {
+  if (runServed(response)) return;
+  await context.close();
+  assert.fail(`POST /run answered ${response === null ? 'nothing' : response.status()}, not the page`);
+}
 
 // A screenshot of the whole page, named `name`.png, into screenshotDir.
 export async function screenshot(page, name) {

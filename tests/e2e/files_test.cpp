@@ -459,5 +459,29 @@ TEST(Files, AFileWithATimeOutOfRangeLeavesThePageAndItsDownloadWhole) {
   fs::remove(target);
 }
 
+// A file of the year 5 (tmpfs keeps such a time; the output folder links to it) shows its
+// year in four digits.
+TEST(Files, AYearBeforeOneThousandIsListedInFourDigits) {
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm)) GTEST_SKIP() << "no tmpfs at /dev/shm to keep a time of the year 5";
+  const fs::path target = shm / ("vf-e2e-year5-" + std::to_string(::getpid()));
+  { std::ofstream(target) << "old\n"; }
+  const timespec times[2] = {{-61995772260, 0}, {-61995772260, 0}};  // 0005-06-07 08:09 UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  program_dir dir;
+  fs::create_directory(dir.output());
+  fs::create_symlink(target, dir.output() / "old.txt");
+  program_setup utc;
+  utc.env = {{"TZ", "UTC0"}};
+  running_program prog(dir, utc);
+
+  auto page = http_get(program_port, "/");
+  fs::remove(target);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("0.0 KB • 0005-06-07 08:09"), std::string::npos)
+      << page->body.substr(page->body.find("old.txt"), 200);
+}
+
 }  // namespace
 }  // namespace vf::test

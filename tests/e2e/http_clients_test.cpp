@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -157,7 +158,8 @@ TEST(HttpClients, ATransferCodingThatDoesNotEndInChunkedIs400AndClosesTheConnect
   running_program prog(dir);
   // The "body" is a whole second request: read as one, it would run the converter.
   const std::string smuggled = form_post(run_body(dir, "smuggled"));
-  for (const std::string coding : {"gzip", "chunked, identity", "xchunked", "identity"}) {
+  for (const std::string coding : {"gzip", "chunked, identity", "xchunked", "identity",
+                                  "chunked, chunked"}) {
     SCOPED_TRACE(coding);
     raw_connection c;
     ASSERT_TRUE(c.send("POST /run HTTP/1.1\r\n" + host_line +
@@ -174,6 +176,40 @@ TEST(HttpClients, ATransferCodingThatDoesNotEndInChunkedIs400AndClosesTheConnect
   ASSERT_TRUE(after);
   EXPECT_TRUE(fs::exists(dir.output() / "after.txt")) << "the run after them did not run";
   EXPECT_FALSE(fs::exists(dir.output() / "smuggled.txt")) << "the smuggled request ran";
+}
+
+TEST(HttpClients, ACodingBesidesChunkedIs501AndRunsNothing) {
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  running_program prog(dir);
+  const std::string form = run_body(dir, "coded");
+  std::ostringstream hex;
+  hex << std::hex << form.size();
+  const std::string chunked_form = hex.str() + "\r\n" + form + "\r\n0\r\n\r\n";
+  for (const std::string codings :
+       {"Transfer-Encoding: gzip, chunked\r\n",
+        "Transfer-Encoding: identity ,\tchunked\r\n",
+        "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(codings);
+    raw_connection c;
+    ASSERT_TRUE(c.send("POST /run HTTP/1.1\r\n" + host_line +
+                       "Content-Type: application/x-www-form-urlencoded\r\n" + codings + "\r\n" +
+                       chunked_form));
+    EXPECT_TRUE(c.read_until([&](const std::string&) { return c.closed; }));
+    EXPECT_TRUE(c.closed) << "the connection ends";
+    EXPECT_THAT(c.got, StartsWith("HTTP/1.1 501 "));
+  }
+  // A run answers only once it has ended, so the closed connections above ran nothing.
+  EXPECT_FALSE(fs::exists(dir.output() / "coded.txt"));
+  // Chunked alone, with an empty list element and another case, is read as the form.
+  auto plain = send_raw(program_port,
+                        "POST /run HTTP/1.1\r\n" + host_line +
+                            "Content-Type: application/x-www-form-urlencoded\r\n"
+                            "Transfer-Encoding: , Chunked\r\nConnection: close\r\n\r\n" +
+                            chunked_form);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_TRUE(fs::exists(dir.output() / "coded.txt"));
 }
 
 TEST(HttpClients, TrailerFieldsAreNeverReadAsHeaderFields) {

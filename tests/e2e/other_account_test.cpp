@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,63 @@ TEST(OtherAccounts, AForeignConnectionGets403BeforeItsRequestIsRead) {
       "print(data.split(b'\\r\\n')[0].decode(), 'closed' if time.monotonic() - start < 4 else "
       "'held')\n");
   EXPECT_EQ(got, "HTTP/1.1 403 Forbidden closed\n");
+}
+
+// A flood of connections from another account, held open, does not hold up the owner: the
+// owner's page is answered while the flood goes on, and every foreign connection gets 403.
+TEST(OtherAccounts, TheOwnersPageIsAnsweredDuringAForeignFlood) {
+  REQUIRE_OTHER_ACCOUNT();
+  program_dir dir;
+  running_program prog(dir);
+  const fs::path stop = fs::temp_directory_path() / ("vf-flood-stop-" + std::to_string(::getpid()));
+  fs::remove(stop);
+  // Holds up to 200 connections open, unread, and opens new ones until `stop` appears; says
+  // "flooding" once 200 are held, then, at the end, what each connection got.
+  const std::string flood =
+      "import os, socket\n"
+      "held, made, refused, other = [], 0, 0, 0\n"
+      "def settle(s):\n"
+      "    global refused, other\n"
+      "    s.settimeout(10)\n"
+      "    data = b''\n"
+      "    try:\n"
+      "        while True:\n"
+      "            d = s.recv(65536)\n"
+      "            if not d: break\n"
+      "            data += d\n"
+      "    except OSError:\n"
+      "        pass\n"
+      "    s.close()\n"
+      "    if data.startswith(b'HTTP/1.1 403 '): refused += 1\n"
+      "    else: other += 1\n"
+      "while not os.path.exists('" +
+      stop.string() +
+      "'):\n"
+      "    held.append(socket.create_connection(('127.0.0.1', 5050)))\n"
+      "    made += 1\n"
+      "    if made == 200: print('flooding', flush=True)\n"
+      "    if len(held) >= 200: settle(held.pop(0))\n"
+      "for s in held: settle(s)\n"
+      "print(f'made>=200={made >= 200} refused={refused == made} other={other}')\n";
+  FILE* client = ::popen(python_as_nobody_command(flood).c_str(), "r");
+  ASSERT_NE(client, nullptr);
+  char line[256] = "";
+  const bool started = std::fgets(line, sizeof line, client) != nullptr;
+  int answered = 0;
+  if (started) {
+    for (int i = 0; i < 20; ++i) {
+      auto page = http_get(program_port, "/");
+      if (page && page->status == 200) ++answered;
+    }
+  }
+  { std::ofstream(stop.string()) << "stop\n"; }
+  std::string report;
+  while (std::fgets(line + 0, sizeof line, client) != nullptr) report += line;
+  ::pclose(client);
+  fs::remove(stop);
+  ASSERT_TRUE(started) << "the flood did not start";
+  EXPECT_EQ(answered, 20) << "the owner's page during the flood";
+  EXPECT_EQ(report, "made>=200=True refused=True other=0\n");
 }
 
 // What each of the program's descriptors leads to, for a message.

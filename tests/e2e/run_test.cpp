@@ -132,9 +132,90 @@ TEST(RunRoute, AFileWrittenByTheConverterIsListedInTheSameAnswer) {
   auto reply = post_run(run_body(dir, "Fresh"));
   ASSERT_TRUE(reply);
   ASSERT_TRUE(fs::exists(dir.output() / "Fresh.txt"));
-  if (reply->body.find("Пока ничего нет") != std::string::npos)
-    GTEST_SKIP() << "the recent-files card lists nothing yet in this build";
   EXPECT_TRUE(page_has(reply->body, "<div class=\"file-name\">Fresh.txt</div>"));
+}
+
+#if defined(__linux__)
+// The most memory the process has held at once, from /proc (0 when it cannot be read).
+std::uint64_t peak_memory_bytes(pid_t pid) {
+  const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 6)) * 1024;  // given in kB
+}
+#endif
+
+// The shipped bound on what a run keeps of the converter's output.
+constexpr std::uint64_t output_bound = 512ull * 1024 * 1024;
+
+TEST(RunRoute, AConverterWritingWithoutEndIsReadOnButKeptOnlyUpToTheBound) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "reads the program's peak memory in /proc, which only Linux has";
+#else
+  program_dir dir;
+  dir.add_converter("endless_writer.py");
+  running_program prog(dir);
+
+  auto reply = std::async(std::launch::async, [&] { return post_run(run_body(dir, "Flood")); });
+  // Twice the bound written: a program that kept it all would hold a gibibyte by now.
+  const auto written = [&] {
+    const std::string n = file_text(dir.output() / "written");
+    return n.empty() ? 0ull : std::stoull(n);
+  };
+  ASSERT_TRUE(wait_until(std::chrono::seconds(120), [&] { return written() >= 2 * output_bound; }))
+      << "the converter stopped writing after " << written() << " bytes: it is blocked";
+  EXPECT_LT(peak_memory_bytes(prog.pid()), output_bound + output_bound / 2);
+  dir.add_file("output/stop", "");
+
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  auto page = reply.get();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  const std::uint64_t total = std::stoull(file_text(dir.output() / "total"));
+  const std::uint64_t left_out = total - output_bound;
+  const bool few = left_out % 10 >= 2 && left_out % 10 <= 4 &&
+                   (left_out % 100 < 12 || left_out % 100 > 14);  // "2 байта", "5 байт"
+  const std::string tail = "x\n\n[показаны первые 512 МиБ вывода; остальное (" +
+                           std::to_string(left_out) + (few ? " байта" : " байт") +
+                           ") прочитано и отброшено]\n[exit code: 3]</div>";
+  const auto log_end = page->body.find("</div>", page->body.find("<div class=\"logs\">"));
+  ASSERT_NE(log_end, std::string::npos);
+  EXPECT_EQ(page->body.substr(log_end + 6 - tail.size(), tail.size()), tail);
+#endif
+}
+
+TEST(RunRoute, WithoutDescriptorsForThePipesTheLogSaysSoAndTheFormIsKept) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "lowers the running program's descriptor limit with prlimit (Linux only)";
+#else
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  dir.add_file("output/Earlier.pro", "earlier");
+  running_program prog(dir);
+  // One for the request's connection and one more: a pipe needs two.
+  ASSERT_TRUE(prog.lower_descriptor_limit(2));
+
+  std::string body = run_body(dir, "Песня");
+  body.replace(body.find("&artist="), 8, "&artist=" + form_encode("Хор & оркестр"));
+  auto reply = post_run(body);
+  ASSERT_TRUE(prog.restore_descriptor_limit());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  const auto log = log_of(reply->body);
+  ASSERT_TRUE(log) << excerpt(reply->body);
+  EXPECT_THAT(*log, HasSubstr("\n\nНе удалось запустить скрипт:\nУ программы не осталось "
+                              "свободных дескрипторов файлов для каналов вывода ("));
+  EXPECT_THAT(*log, Not(HasSubstr("[exit code:")));
+  EXPECT_TRUE(page_has(reply->body, "name=\"query\" value=\"Песня\""));
+  EXPECT_TRUE(page_has(reply->body, "value=\"Хор &amp; оркестр\""));
+  EXPECT_TRUE(page_has(reply->body, support_card));
+  EXPECT_FALSE(fs::exists(dir.output() / "Песня.txt")) << "no converter ran";
+
+  // With descriptors again, the next run goes.
+  auto next = post_run(run_body(dir, "Again"));
+  ASSERT_TRUE(next);
+  EXPECT_THAT(log_of(next->body).value_or(""), HasSubstr("[exit code: 0]"));
+#endif
 }
 
 TEST(RunRoute, TwoRunsGoSideBySide) {

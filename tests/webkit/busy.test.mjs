@@ -1,8 +1,10 @@
-// A run under way in WebKit, with a converter that takes four seconds: what the display shows of
-// the log panel changes at least once a second until the answer comes; Escape gives the form back
-// at once; and the post is what the form holds.
+// A run under way in WebKit, with a converter that waits until the test lets it end: the display
+// shows the counter going from state to state, never back, until it is let end and the answer
+// comes; Escape gives the form back at once; and the post is what the form holds.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -11,7 +13,12 @@ import {
   viewportOnScreen, waitFor,
 } from './support.mjs';
 
-const started = programAndWebKit({ converter: 'sleeping_converter.py' });
+const started = programAndWebKit({ converter: 'waits_for_go.py' });
+
+// The file whose presence lets the waiting converter end (beside it, in the program's folder).
+const go = () => path.join(started.program.dir, 'go');
+// The answer of a run of that converter, once it has ended.
+const ANSWERED = () => /\[exit code: 0\]/.test(document.querySelector('.logs')?.textContent ?? '');
 
 async function startRun(browser) {
   const { session } = browser;
@@ -21,8 +28,9 @@ async function startRun(browser) {
 }
 
 describe('a run under way in WebKit', () => {
-  test('the counter visibly advances every second until the answer', async () => {
+  test('the counter shows one state after another, never an earlier one, until the answer', async () => {
     const { browser } = started;
+    await fs.rm(go(), { force: true });
     await load(browser, '/');
     await browser.session.findElement(By.css('input[name="query"]')).sendKeys('Благодать');
     const panel = await rectOf(browser, '.logs');
@@ -48,40 +56,36 @@ describe('a run under way in WebKit', () => {
     }
     assert.ok(line, 'the log panel of the page snapshot is not on the display');
 
+    // What the display shows of that line, as long as the run goes on: each picture that stays
+    // for two grabs in a row is a state of the counter. The run is let end once four states
+    // have shown (0 to 3 s); however slowly a busy machine draws, a live counter gets there,
+    // and a frozen one never does, whatever the wait.
     await browser.session.findElement(By.css('button[type="submit"]')).click();
-    const begun = Date.now();
-    const changes = [];
-    let previous = crop(shown, line);
-    let answered = null;
-    for (let round = 0; Date.now() - begun < 12000; round++) {
+    const idle = crop(shown, line);
+    const states = [];
+    let back = null;
+    let last = null;
+    for (const waitUntil = Date.now() + 60000; states.length < 4 && Date.now() < waitUntil;) {
       const now = grabBox(browser, line);
-      if (!now.equals(previous)) changes.push(Date.now() - begun);
-      previous = now;
-      if (changes.length === 3 && round % 10 === 0) await screenshotDisplay(browser, 'webkit-busy');
-      if (round % 5 === 4 && await browser.session.executeScript(
-        "return /Готово после ожидания/.test(document.querySelector('.logs')?.textContent ?? '')")) {
-        answered = Date.now() - begun;
-        break;
+      if (last && now.equals(last) && !now.equals(idle)) {
+        const at = states.findIndex((s) => s.equals(now));
+        if (at < 0) states.push(now);
+        else if (at !== states.length - 1) back ??= `state ${states.length} went back to state ${at + 1}`;
       }
+      if (states.length === 3) await screenshotDisplay(browser, 'webkit-busy');
+      last = now;
       await sleep(50);
     }
-    assert.ok(answered !== null, 'the answer did not come');
-    // A change at the start (the busy state), then one a second. A frozen counter changes only
-    // at the start and with the answer. A machine busy with other work holds frames back (seen
-    // under the sanitizer builds: one gap of 2.3 s in a run that took 6.4 s), so the counter
-    // must advance at least twice, about once a second on average, and never stand still for
-    // three seconds, which reads as stuck.
-    const gaps = changes.slice(1).map((t, i) => t - changes[i]);
-    const seen = `changes at ${changes.join(', ')} ms, the answer at ${answered} ms`;
-    assert.ok(changes.length >= 3, `too few changes: ${seen}`);
-    const mean = (changes[changes.length - 1] - changes[0]) / (changes.length - 1);
-    assert.ok(mean <= 1500, `a change every ${Math.round(mean)} ms on average: ${seen}`);
-    assert.ok(Math.max(...gaps) < 3000, `a gap of ${Math.max(...gaps)} ms: ${seen}`);
+    await fs.writeFile(go(), '');
+    await waitFor(browser, ANSWERED, 'the answer', 30000);
+    assert.equal(states.length, 4, `the display showed ${states.length} states of the counter`);
+    assert.equal(back, null);
   });
 
   test('Escape gives the form back within a second, says the run goes on, and the next Enter posts', async () => {
     const { browser } = started;
     const { session } = browser;
+    await fs.rm(go(), { force: true });
     await startRun(browser);
     await waitFor(browser, () => document.querySelector('form').getAttribute('aria-busy') === 'true', 'busy');
     await sleep(700);
@@ -91,11 +95,12 @@ describe('a run under way in WebKit', () => {
       document.querySelector('form').getAttribute('aria-busy') === null, 'the form given back', 1000);
     assert.ok(Date.now() - stopped < 1000);
     assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), RUN_GOES_ON);
+    // The run left behind is let end, so that its answer comes while the page is watched.
+    await fs.writeFile(go(), '');
     // The page stays the one the run was started from; a new Enter starts a run that answers.
     await sleep(5000);
     assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), RUN_GOES_ON);
     await session.findElement(By.css('input[name="query"]')).sendKeys('\uE007');
-    await waitFor(browser, () => /Готово после ожидания/.test(document.querySelector('.logs')?.textContent ?? ''),
-      'the answer of the second run', 20000);
+    await waitFor(browser, ANSWERED, 'the answer of the second run', 20000);
   });
 });
