@@ -199,8 +199,8 @@ TEST(RunRoute, AFailedStartKeepsTheFormValues) {
   response res = run(app.cfg, launcher, route_table(),
                      post("query=Song&artist=A+%26+B&output_dir=&show_log=on"), flashes);
   EXPECT_EQ(res.status, 200);
-  EXPECT_THAT(res.body, HasSubstr("name=\"artist\" value=\"A &amp; B\""));
-  EXPECT_THAT(res.body, HasSubstr("name=\"query\" value=\"Song\""));
+  EXPECT_TRUE(test::page_has(res.body, "name=\"artist\" value=\"A &amp; B\""));
+  EXPECT_TRUE(test::page_has(res.body, "name=\"query\" value=\"Song\""));
   EXPECT_THAT(log_text(res.body),
               testing::Optional(testing::EndsWith("Не удалось запустить скрипт:\nнет свободных "
                                                   "дескрипторов")));
