@@ -164,7 +164,11 @@ TEST(RunRoute, AConverterWritingWithoutEndIsReadOnButKeptOnlyUpToTheBound) {
   };
   ASSERT_TRUE(wait_until(std::chrono::seconds(120), [&] { return written() >= 2 * output_bound; }))
       << "the converter stopped writing after " << written() << " bytes: it is blocked";
+#if !defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer the program's resident set holds the shadow of every byte it touched,
+  // several times the bytes themselves; the plain and AddressSanitizer builds check the bound.
   EXPECT_LT(peak_memory_bytes(prog.pid()), output_bound + output_bound / 2);
+#endif
   dir.add_file("output/stop", "");
 
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(120)), std::future_status::ready);
