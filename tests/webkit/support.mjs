@@ -60,16 +60,33 @@ function freePort() {
 }
 
 // Starts Xvfb on a display it picks itself (-displayfd); its number, as ":N", and the process.
+// Two servers started at once can pick the same number, and the one that loses the display's
+// lock ends with 1 before it names one: that one is started again.
 async function startXvfb() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startXvfbOnce();
+    } catch (error) {
+      if (attempt === 5 || !/^Xvfb ended with/.test(error.message)) throw error;
+    }
+  }
+}
+
+async function startXvfbOnce() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp',
-    '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    '-noreset'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  let said = '';
+  xvfb.stderr.on('data', (chunk) => { said = (said + chunk).slice(-400); });
   const number = await new Promise((resolve, reject) => {
     let text = '';
     xvfb.stdio[3].on('data', (chunk) => {
       text += chunk;
       if (text.includes('\n')) resolve(text.trim());
     });
-    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    xvfb.once('exit', (code) => {
+      const last = said.trim().split('\n').filter((line) => line.trim()).slice(-2).join(' / ');
+      reject(new Error(`Xvfb ended with ${code}${last ? `: ${last}` : ''}`));
+    });
     xvfb.once('error', reject);
   });
   return { display: `:${number}`, process: xvfb };
