@@ -35,7 +35,7 @@ TEST(Load, TwoHundredStalledRequestsLeaveThePageAnsweringAndAreReleased) {
 #endif
   program_dir dir;
   running_program prog(dir);
-  std::this_thread::sleep_for(1200ms);  // past the browser opener's timer
+  ASSERT_TRUE(prog.wait_page_opened()) << "the program never opened its page in the browser";
   const std::size_t threads_before = prog.thread_count();
   const std::size_t fds_before = prog.open_fd_count();
 

@@ -59,6 +59,31 @@ std::vector<std::string> lines_of(const fs::path& p) {
   return lines;
 }
 
+// Whether a process of `pid`'s is still running or not yet reaped (Linux: its children as the
+// system lists them; elsewhere never, as there is no such list to read).
+bool has_children(pid_t pid) {
+#if defined(__linux__)
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // ended meanwhile
+    // "pid (comm) state ppid …": the name may hold spaces and parentheses, the last ')' ends it.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (rest >> state >> parent && parent == pid) return true;
+  }
+  return false;
+#else
+  (void)pid;
+  return false;
+#endif
+}
+
 }  // namespace
 
 program_dir::program_dir() {
@@ -173,6 +198,7 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout) {
 running_program::running_program(const program_dir& dir, program_setup setup) {
   out_path_ = dir.base() / "stdout.txt";
   err_path_ = dir.base() / "stderr.txt";
+  opened_log_ = dir.opened_log();
 
   std::vector<std::string> env;
   auto overridden = [&](std::string_view name) {
@@ -311,9 +337,17 @@ bool running_program::holds_connection(int client_fd) const {
 #endif
 }
 
+bool running_program::wait_page_opened(std::chrono::milliseconds timeout) {
+  return wait_until(timeout, [&] {
+    std::ifstream in(opened_log_);
+    std::string line;
+    return std::getline(in, line) && !line.empty() && !has_children(pid_);
+  });
+}
+
 bool running_program::lower_descriptor_limit(std::size_t spare) {
 #if defined(__linux__)
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the opener's timer
+  if (!wait_page_opened()) return false;
   auto page = http_get(program_port, "/");
   if (!page || page->status != 200) return false;
   // The program closes that page's connection a moment after the client has its answer: the

@@ -92,18 +92,23 @@ class running_program {
   // The processor time it has used so far, user and system (Linux; zero elsewhere).
   std::chrono::milliseconds cpu_time() const;
   // Lowers its limit of open descriptors to the ones it holds now and `spare` more (Linux),
-  // once the browser opener's timer has passed and one page has been served: the sanitizer
-  // build's first check of a parser's type opens a pipe, which a process without descriptors
-  // cannot. restore_descriptor_limit sets the limit it had again. Both false on failure.
+  // once it has opened its page and reaped the opener and one page has been served: the
+  // sanitizer build's first check of a parser's type opens a pipe, which a process without
+  // descriptors cannot. restore_descriptor_limit sets the limit it had again. Both false on failure.
   bool lower_descriptor_limit(std::size_t spare);
   bool restore_descriptor_limit();
+  // Whether, within `timeout`, the program has had its page opened by the stand-in opener (a
+  // program without a window module does so about a second after it starts) and has reaped
+  // that opener: from then on it holds only what it serves with. On other systems than Linux
+  // only the opening is seen.
+  bool wait_page_opened(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   void stop();  // SIGTERM, then SIGKILL; reaps it
 
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::filesystem::path out_path_, err_path_;
+  std::filesystem::path out_path_, err_path_, opened_log_;
   std::optional<rlimit> descriptor_limit_;  // the one it had before lower_descriptor_limit
 };
 
