@@ -55,8 +55,10 @@ describe('the answer in WebKit', () => {
     const { browser } = started;
     await run(browser, 'Благодать');
     await browser.session.executeScript('window.vfLeft = true');
-    // Back as the browser's own (a script's history.back() is the same navigation).
-    await browser.session.executeScript('history.back()');
+    // Back as the browser's own (a script's history.back() is the same navigation), started
+    // once the script has returned, so that the driver's call is not caught by the page going
+    // into the back-forward cache.
+    await browser.session.executeScript('setTimeout(() => history.back(), 0)');
     await waitFor(browser, () => !window.vfLeft || document.querySelector('.logs').textContent === 'Готово к работе.',
       'the page before the run', 15000);
     await waitFor(browser, () => document.readyState === 'complete' &&

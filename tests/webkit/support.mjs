@@ -227,11 +227,24 @@ export async function waitFor(browser, predicate, what, timeout = 15000) {
   const deadline = Date.now() + timeout;
   let last;
   while (Date.now() < deadline) {
+    // A call the driver never answers (a page frozen under it) fails the wait by its deadline
+    // instead of holding the test until the suite's time limit.
+    const left = Math.max(deadline - Date.now(), 1000);
+    let unanswered;
+    const call = browser.session.executeScript(`return (${predicate})()`);
+    const silence = new Promise((resolve) => { unanswered = setTimeout(resolve, left, 'unanswered'); });
     try {
-      last = await browser.session.executeScript(`return (${predicate})()`);
+      last = await Promise.race([call, silence]);
+      if (last === 'unanswered') {
+        call.catch(() => {});
+        throw new Error(`timed out waiting for ${what}: WebKitWebDriver did not answer within ${left} ms`);
+      }
       if (last) return last;
     } catch (error) {
+      if (/did not answer/.test(error.message)) throw error;
       last = error.message;
+    } finally {
+      clearTimeout(unanswered);
     }
     await sleep(50);
   }
