@@ -204,6 +204,8 @@
   // The post itself is the one the browser would make.
   var busyTimer = null;
   var logBeforeRun = null;
+  // Whether the current submission's post has left: until then no run has been started.
+  var postLeft = false;
 
   function logPanel() {
     var logCard = document.getElementById('log-card');
@@ -280,9 +282,11 @@
   // machine's next frame, which the post must not overtake, or the busy state is never shown.
   function postAfterPaint() {
     var posted = false;
+    postLeft = false;
     function post() {
       if (!posted && isBusy()) {
         posted = true;
+        postLeft = true;
         HTMLFormElement.prototype.submit.call(form);
       }
     }
@@ -294,6 +298,11 @@
   // browser's Stop ends it where the browser says so (the navigation API's navigateerror).
   function stopBusy() {
     if (!isBusy()) {
+      return;
+    }
+    // Stopped before the post has left: no run was started, so the page is as it was.
+    if (!postLeft) {
+      endBusy(logBeforeRun);
       return;
     }
     window.stop();

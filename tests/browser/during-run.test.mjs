@@ -22,14 +22,16 @@ const SHOWN_FLASHES = "({ flashes: Array.from(document.querySelectorAll('.flash'
   '.filter((f) => f.getClientRects().length > 0).map((f) => f.textContent) })';
 
 // Clicks the submit button with the mouse (which does not wait for the navigation that it
-// starts); the answer, not waited for.
+// starts) and waits until the post has left, so that a run has started; the answer, not waited
+// for.
 async function startRun(page) {
   const button = await page.locator('button[type="submit"]').boundingBox();
   const answer = page.waitForNavigation({ timeout: 30000 });
+  answer.catch(() => {});  // a post that Escape stops ends without an answer
   const posted = page.waitForRequest((r) => r.method() === 'POST');
   await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
   await posted;
-  return answer;
+  return { answer };
 }
 
 async function waitForFile(file) {
@@ -47,8 +49,7 @@ describe('while a run is under way', () => {
 
     await page.fill('input[name="query"]', 'Вторая');
     const watch = await watchState(page);
-    // The post that Escape stops ends without an answer.
-    startRun(page).catch(() => {});
+    await startRun(page);
     await watch.next((state) => state.disabled, 'with the button disabled');
     await page.keyboard.press('Escape');
     const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
@@ -62,6 +63,27 @@ describe('while a run is under way', () => {
     await context.close();
   });
 
+  test('Escape before the post has left gives the page back as it was, and nothing runs', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Не ушла');
+    const posts = [];
+    page.on('request', (request) => { if (request.method() === 'POST') posts.push(request.url()); });
+    // The submission and Escape in one turn of the page, before the frame after which it posts.
+    const state = await page.evaluate(() => {
+      document.querySelector('form').requestSubmit();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      return { log: document.querySelector('.logs').textContent,
+        disabled: document.querySelector('button[type="submit"]').disabled };
+    });
+    assert.deepEqual(state, { log: 'Готово к работе.', disabled: false });
+    // A timer of the page's own, later than its half-second fallback for the post.
+    await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 700); }));
+    assert.deepEqual(posts, []);
+    assert.equal(existsSync(path.join(started.program.outputDir, 'Не ушла.pro')), false);
+    await context.close();
+  });
+
   test('an Escape that closes the settings pop-up only closes it, and the run\'s page comes', async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
@@ -69,7 +91,7 @@ describe('while a run is under way', () => {
     // Boxes are read before the post: the browser answers no evaluation until its answer.
     const gear = await page.locator('.settings summary').boundingBox();
     const watch = await watchState(page, "({ settings: document.querySelector('.settings').open })");
-    const answer = startRun(page);
+    const run = startRun(page);
     await watch.next((state) => state.disabled, 'with the button disabled');
     await page.mouse.click(gear.x + gear.width / 2, gear.y + gear.height / 2);
     await watch.next((state) => state.settings, 'with the settings open');
@@ -77,7 +99,7 @@ describe('while a run is under way', () => {
     const closed = await watch.next((state) => !state.settings, 'with the settings closed');
     assert.equal(closed.disabled, true, 'the run is still awaited');
     assert.equal(closed.busy, 'true');
-    await answer;
+    await (await run).answer;
     await page.waitForLoadState();
     assert.match(await page.textContent('.logs'), /Сохранено: Настройки\.pro/);
     await context.close();
@@ -93,10 +115,10 @@ describe('while a run is under way', () => {
     await page.fill('input[name="query"]', 'После отказа');
     const watch = await watchState(page, SHOWN_FLASHES);
     assert.deepEqual(watch.latest().flashes, ['Укажи название песни']);
-    const answer = startRun(page);
+    const run = startRun(page);
     const busy = await watch.next((state) => state.disabled, 'with the button disabled');
     assert.deepEqual(busy.flashes, []);
-    await answer;
+    await (await run).answer;
     await page.waitForLoadState();
     assert.equal(await page.locator('.flash').count(), 0);
     await context.close();
@@ -113,13 +135,13 @@ describe('while a run is under way', () => {
     assert.equal(await page.locator('.logs').count(), 0);
 
     const watch = await watchState(page, SHOWN_FLASHES);
-    startRun(page).catch(() => {});
+    await startRun(page);
     await watch.next((state) => state.disabled, 'with the button disabled');
     await page.keyboard.press('Escape');
     const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
     assert.deepEqual(back.flashes, [RUN_GOES_ON]);
     // The next run hides the notice, and its Escape shows it once again.
-    startRun(page).catch(() => {});
+    await startRun(page);
     const again = await watch.next((state) => state.disabled, 'busy again');
     assert.deepEqual(again.flashes, []);
     await page.keyboard.press('Escape');
