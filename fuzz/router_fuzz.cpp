@@ -46,14 +46,14 @@ class fake_launcher : public vf::process_launcher {
   int inherited = 0;
   bool refuse = false;
 
-  vf::result<vf::process_output> run_captured(const std::vector<std::string>&,
-                                              std::string_view out_prefix,
-                                              std::size_t) override {
+  vf::result<vf::run_ending> run_captured_into(const std::vector<std::string>&,
+                                               vf::output_sink& out, vf::output_sink& err,
+                                               std::size_t) override {
     ++captured;
     if (refuse) return vf::refusal{"No such file or directory"};
-    return vf::process_output{
-        vf::byte_buffer(std::string(out_prefix).append("Найдена песня\r\nЗаписано: song.pro\n")),
-        vf::byte_buffer(std::string_view("warning: \xff\xfe\n")), 0};
+    vf::write_to(out, "Найдена песня\r\nЗаписано: song.pro\n");
+    vf::write_to(err, "warning: \xff\xfe\n");
+    return vf::run_ending{};
   }
   vf::result<int> run_inherited(const std::vector<std::string>&) override {
     ++inherited;

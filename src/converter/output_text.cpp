@@ -7,19 +7,21 @@ namespace vf {
 
 std::size_t normalize_line_ends(char* text, std::size_t size) {
   if (size == 0) return 0;  // `text` may be null then
-  char* first_cr = static_cast<char*>(std::memchr(text, '\r', size));
-  if (first_cr == nullptr) return size;
-  // Rewrites in place: the text only ever gets shorter.
-  std::size_t w = static_cast<std::size_t>(first_cr - text);
-  for (std::size_t r = w; r < size; ++r) {
-    char c = text[r];
-    if (c == '\r') {
-      c = '\n';
-      if (r + 1 < size && text[r + 1] == '\n') ++r;
-    }
-    text[w++] = c;
+  char* const end = text + size;
+  char* cr = static_cast<char*>(std::memchr(text, '\r', size));
+  if (cr == nullptr) return size;
+  // Rewrites in place, a line at a time: the text only ever gets shorter.
+  char* w = cr;
+  while (cr != nullptr) {
+    *w++ = '\n';
+    char* r = cr + 1;
+    if (r != end && *r == '\n') ++r;
+    cr = static_cast<char*>(std::memchr(r, '\r', static_cast<std::size_t>(end - r)));
+    char* const stop = cr != nullptr ? cr : end;
+    std::memmove(w, r, static_cast<std::size_t>(stop - r));
+    w += stop - r;
   }
-  return w;
+  return static_cast<std::size_t>(w - text);
 }
 
 void normalize_line_ends(std::string& text) {
@@ -41,20 +43,6 @@ std::size_t without_cut_character(std::string_view text) {
 bool clean_output_text(std::string& text) {
   const bool replaced = replace_invalid_utf8(text);
   normalize_line_ends(text);
-  return replaced;
-}
-
-bool clean_output_text(byte_buffer& text, std::size_t from) {
-  const std::string_view part = text.view().substr(from);
-  // Valid output, the usual case, is cleaned where it lies; invalid output is mended in a copy.
-  const bool replaced = !is_valid_utf8(part);
-  if (replaced) {
-    std::string mended(part);
-    replace_invalid_utf8(mended);
-    text.truncate(from);
-    text.append(mended);
-  }
-  text.truncate(from + normalize_line_ends(text.data() + from, text.size() - from));
   return replaced;
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_buffer.hpp"
 #include "text/utf8.hpp"
 
 namespace vf {
@@ -19,10 +18,8 @@ void normalize_line_ends(std::string& text);
 // kept up to a bound, so that the cut shows no replacement character.
 std::size_t without_cut_character(std::string_view text);
 
-// replace_invalid_utf8 (text/utf8.hpp) and normalize_line_ends, for one stream by itself. Gives
-// whether any bytes were replaced.
+// replace_invalid_utf8 (text/utf8.hpp) and normalize_line_ends, for one whole stream by itself
+// (log_stream does the same a read at a time). Gives whether any bytes were replaced.
 bool clean_output_text(std::string& text);
-// The same for the bytes of `text` from `from` on, in place; the bytes before stay as they are.
-bool clean_output_text(byte_buffer& text, std::size_t from);
 
 }  // namespace vf

@@ -6,9 +6,10 @@
 
 #include "converter/build_command.hpp"
 #include "converter/command_preview.hpp"
-#include "converter/output_text.hpp"
+#include "converter/log_stream.hpp"
 #include "files/list_output_files.hpp"
 #include "web/form_values.hpp"
+#include "web/markup_chars.hpp"
 #include "web/page.hpp"
 
 namespace vf {
@@ -36,36 +37,32 @@ std::string dropped_note(std::size_t bound, std::uint64_t dropped) {
          bytes_in_words(dropped) + ") прочитано и отброшено]";
 }
 
-// Drops the end of a stream that the bound cut inside a character; gives how many bytes went.
-std::uint64_t trim_cut_character(byte_buffer& text, std::size_t from, std::uint64_t dropped) {
-  if (dropped == 0) return 0;
-  const std::size_t whole = from + without_cut_character(text.view().substr(from));
-  const std::size_t cut = text.size() - whole;
-  text.truncate(whole);
-  return cut;
+// Appends `text` to `html`, escaped.
+void append_escaped(byte_buffer& html, std::string_view text) {
+  html.commit(escape_markup(text, html.room(text.size() * escaped_most)));
 }
 
-// The log of a converter that ran and ended: the command, standard output, standard error,
-// then the exit-code line, with a note before it when invalid bytes were replaced and one when
-// output past `bound` was dropped. It is built in the buffer that the converter's standard
-// output was read into, which begins with the command (`preview_size` bytes), so the output is
-// neither moved nor copied.
-byte_buffer ended_log(std::size_t preview_size, process_output output, std::size_t bound) {
-  byte_buffer log = std::move(output.out);
-  std::uint64_t dropped = output.out_dropped + output.err_dropped;
-  dropped += trim_cut_character(log, preview_size, output.out_dropped);
-  dropped += trim_cut_character(output.err, 0, output.err_dropped);
-  const bool replaced_out = clean_output_text(log, preview_size);
-  const bool replaced_err = clean_output_text(output.err, 0);
-  log.append(output.err.view());
-  output.err = byte_buffer();
-  if (replaced_out || replaced_err) {
-    log.append("\n");
-    log.append(replaced_note);
-  }
-  if (dropped > 0) log.append("\n" + dropped_note(bound, dropped));
-  log.append("\n[exit code: " + std::to_string(output.exit_code) + "]");
-  return log;
+// The log of a converter that ran and ended, as the page's markup: the command, standard
+// output, standard error, then the exit-code line, with a note before it when invalid bytes
+// were replaced and one when output past `bound` was dropped. The two streams were made into
+// markup as they were read, each into its own part; the command leads the first.
+std::vector<byte_buffer> ended_log(log_stream& out, byte_buffer out_html, log_stream& err,
+                                   byte_buffer err_html, const run_ending& ended,
+                                   std::size_t bound) {
+  std::uint64_t dropped = ended.out_dropped + ended.err_dropped;
+  dropped += out.finish(ended.out_dropped > 0);
+  dropped += err.finish(ended.err_dropped > 0);
+  std::string tail;
+  if (out.replaced() || err.replaced()) tail += "\n" + std::string(replaced_note);
+  if (dropped > 0) tail += "\n" + dropped_note(bound, dropped);
+  tail += "\n[exit code: " + std::to_string(ended.exit_code) + "]";
+  byte_buffer tail_html;
+  append_escaped(tail_html, tail);
+  std::vector<byte_buffer> parts;
+  parts.push_back(std::move(out_html));
+  parts.push_back(std::move(err_html));
+  parts.push_back(std::move(tail_html));
+  return parts;
 }
 
 // The log of a converter that could not be started.
@@ -103,16 +100,20 @@ response run(const settings& cfg, process_launcher& launcher, std::span<const ro
   }
 
   std::string preview = command_preview(*argv);
-  auto outcome = launcher.run_captured(*argv, preview, cfg.MAX_RUN_OUTPUT_BYTES);
+  byte_buffer out_html, err_html;
+  append_escaped(out_html, preview);
+  log_stream out(out_html), err(err_html);
+  auto ended = launcher.run_captured_into(*argv, out, err, cfg.MAX_RUN_OUTPUT_BYTES);
   // Taken after the converter has ended, so that what it wrote is listed.
   ctx.files = list_output_files(cfg.OUTPUT_DIR);
   ctx.support = support_from(cfg);
-  if (!outcome) {
-    ctx.log = failed_log(std::move(preview), outcome.message());
+  if (!ended) {
+    ctx.log = failed_log(std::move(preview), ended.message());
     return html_response(render_page(ctx, flashes));
   }
   return page_with_log(std::move(ctx),
-                       ended_log(preview.size(), std::move(*outcome), cfg.MAX_RUN_OUTPUT_BYTES),
+                       ended_log(out, std::move(out_html), err, std::move(err_html), *ended,
+                                 cfg.MAX_RUN_OUTPUT_BYTES),
                        flashes);
 }
 

@@ -18,15 +18,14 @@ class fake_launcher final : public process_launcher {
  public:
   explicit fake_launcher(result<process_output> outcome) : outcome_(std::move(outcome)) {}
 
-  result<process_output> run_captured(const std::vector<std::string>& argv,
-                                      std::string_view out_prefix,
-                                      std::size_t keep_at_most) override {
+  result<run_ending> run_captured_into(const std::vector<std::string>& argv, output_sink& out,
+                                       output_sink& err, std::size_t keep_at_most) override {
     calls.push_back(argv);
     bounds.push_back(keep_at_most);
-    if (!outcome_) return outcome_;
-    process_output captured = *outcome_;
-    captured.out = byte_buffer(std::string(out_prefix).append(captured.out.view()));
-    return captured;
+    if (!outcome_) return refusal{outcome_.message()};
+    write_to(out, outcome_->out.view());
+    write_to(err, outcome_->err.view());
+    return run_ending{outcome_->exit_code, outcome_->out_dropped, outcome_->err_dropped};
   }
   result<int> run_inherited(const std::vector<std::string>& argv) override {
     calls.push_back(argv);

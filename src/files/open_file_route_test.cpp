@@ -23,8 +23,8 @@ class fake_launcher : public process_launcher {
   int status = 0;
   std::optional<refusal> refuse;
 
-  result<process_output> run_captured(const std::vector<std::string>& argv, std::string_view,
-                                      std::size_t) override {
+  result<run_ending> run_captured_into(const std::vector<std::string>& argv, output_sink&,
+                                       output_sink&, std::size_t) override {
     ADD_FAILURE() << "the opener's output is not to be captured: " << argv.at(0);
     return refusal{"unexpected"};
   }

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -223,25 +225,28 @@ result<pipe_ends> make_pipe() {
   return pipe_ends{unique_fd(fds[0]), unique_fd(fds[1])};
 }
 
-// Each read asks for this much room at least; a pipe is widened to it where the system allows,
-// so a child writing fast is woken and read a mebibyte at a time, not 64 KiB.
-constexpr std::size_t read_room = 1024 * 1024;
+// A pipe holds 64 KiB until it is widened. One that a read finds full is widened to a
+// mebibyte where the system allows, so a child writing fast is woken and read a mebibyte at a
+// time; a child that writes little costs no widening.
+constexpr std::size_t narrow_pipe = 64 * 1024;
+constexpr std::size_t wide_pipe = 1024 * 1024;
 
 void widen_pipe(int fd) {
 #if defined(F_SETPIPE_SZ)
-  ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(read_room));  // refused beyond the user's share
+  ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(wide_pipe));  // refused beyond the user's share
 #else
   (void)fd;
 #endif
 }
 
 // Reads both pipes at the same time, each to its end, so that a child writing much to one of
-// them never stalls while the other is read. Each read goes straight to the end of its buffer
-// while fewer than `keep_at_most` bytes of both together are kept; past that, reads go to a
-// scratch buffer and only their lengths are counted in `dropped`.
-void drain(unique_fd& out_fd, unique_fd& err_fd, std::array<byte_buffer*, 2> texts,
+// them never stalls while the other is read. Each read goes into its stream's sink while fewer
+// than `keep_at_most` bytes of both together were given; past that, reads go to a scratch
+// buffer and only their lengths are counted in `dropped`.
+void drain(std::array<int, 2> fds, std::array<output_sink*, 2> sinks,
            std::array<std::uint64_t*, 2> dropped, std::size_t keep_at_most) {
-  std::array<pollfd, 2> pfds{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
+  std::array<pollfd, 2> pfds{pollfd{fds[0], POLLIN, 0}, pollfd{fds[1], POLLIN, 0}};
+  std::array<bool, 2> widened{false, false};
   std::size_t kept = 0;
   std::vector<char> scratch;
   int open_count = 2;
@@ -253,26 +258,27 @@ void drain(unique_fd& out_fd, unique_fd& err_fd, std::array<byte_buffer*, 2> tex
     }
     for (std::size_t i = 0; i < pfds.size(); ++i) {
       if (pfds[i].fd < 0 || pfds[i].revents == 0) continue;
-      byte_buffer& text = *texts[i];
       const std::size_t allowed = keep_at_most - kept;
-      char* into = nullptr;
-      std::size_t want = 0;
+      std::span<char> into;
       if (allowed > 0) {
-        into = text.room(std::min(read_room, allowed));
-        want = std::min(text.capacity() - text.size(), allowed);
+        into = sinks[i]->room(allowed);
+        if (into.size() > allowed) into = into.first(allowed);
       } else {
-        if (scratch.empty()) scratch.resize(read_room);
-        into = scratch.data();
-        want = scratch.size();
+        if (scratch.empty()) scratch.resize(wide_pipe);
+        into = scratch;
       }
-      ssize_t got = ::read(pfds[i].fd, into, want);
+      ssize_t got = ::read(pfds[i].fd, into.data(), into.size());
       if (got > 0) {
         const auto g = static_cast<std::size_t>(got);
         if (allowed > 0) {
-          text.commit(g);
+          sinks[i]->commit(g);
           kept += g;
         } else {
           *dropped[i] += g;
+        }
+        if (g >= narrow_pipe && !widened[i]) {
+          widen_pipe(pfds[i].fd);
+          widened[i] = true;
         }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         // End of the stream, or a pipe that can no longer be read: it is done either way.
@@ -285,15 +291,12 @@ void drain(unique_fd& out_fd, unique_fd& err_fd, std::array<byte_buffer*, 2> tex
 
 class posix_launcher final : public process_launcher {
  public:
-  result<process_output> run_captured(const std::vector<std::string>& argv,
-                                      std::string_view out_prefix,
-                                      std::size_t keep_at_most) override {
+  result<run_ending> run_captured_into(const std::vector<std::string>& argv, output_sink& out,
+                                       output_sink& err, std::size_t keep_at_most) override {
     auto out_pipe = make_pipe();
     if (!out_pipe) return refusal{out_pipe.message()};
     auto err_pipe = make_pipe();
     if (!err_pipe) return refusal{err_pipe.message()};
-    widen_pipe(out_pipe->read.get());
-    widen_pipe(err_pipe->read.get());
     spawn_actions actions;
     actions.dup2(out_pipe->write.get(), STDOUT_FILENO);
     actions.dup2(err_pipe->write.get(), STDERR_FILENO);
@@ -306,11 +309,10 @@ class posix_launcher final : public process_launcher {
     out_pipe->write.reset();
     err_pipe->write.reset();
 
-    process_output captured;
+    run_ending ending;
     try {
-      captured.out.append(out_prefix);
-      drain(out_pipe->read, err_pipe->read, {&captured.out, &captured.err},
-            {&captured.out_dropped, &captured.err_dropped}, keep_at_most);
+      drain({out_pipe->read.get(), err_pipe->read.get()}, {&out, &err},
+            {&ending.out_dropped, &ending.err_dropped}, keep_at_most);
     } catch (...) {
       // The child must not stay a zombie; closing the pipes lets a writing child end.
       out_pipe->read.reset();
@@ -318,8 +320,8 @@ class posix_launcher final : public process_launcher {
       wait_exit_code(*pid);
       throw;
     }
-    captured.exit_code = wait_exit_code(*pid);
-    return captured;
+    ending.exit_code = wait_exit_code(*pid);
+    return ending;
   }
 
   result<int> run_inherited(const std::vector<std::string>& argv) override {
@@ -343,6 +345,39 @@ class posix_launcher final : public process_launcher {
 };
 
 }  // namespace
+
+std::span<char> buffer_sink::room(std::size_t most) {
+  // A read asks for as much as was read so far, from 64 KiB up to a mebibyte: a program that
+  // writes little costs no large buffer, one that writes much is read in few calls.
+  constexpr std::size_t least = 64 * 1024, largest = 1024 * 1024;
+  const std::size_t want = std::min(most, std::clamp(text_.size(), least, largest));
+  char* at = text_.room(want);
+  return {at, std::min(text_.capacity() - text_.size(), most)};
+}
+
+void write_to(output_sink& sink, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::span<char> into = sink.room(bytes.size());
+    const std::size_t n = std::min(into.size(), bytes.size());
+    std::memcpy(into.data(), bytes.data(), n);
+    sink.commit(n);
+    bytes.remove_prefix(n);
+  }
+}
+
+result<process_output> process_launcher::run_captured(const std::vector<std::string>& argv,
+                                                      std::string_view out_prefix,
+                                                      std::size_t keep_at_most) {
+  process_output captured;
+  captured.out.append(out_prefix);
+  buffer_sink out(captured.out), err(captured.err);
+  auto ended = run_captured_into(argv, out, err, keep_at_most);
+  if (!ended) return refusal{ended.message()};
+  captured.exit_code = ended->exit_code;
+  captured.out_dropped = ended->out_dropped;
+  captured.err_dropped = ended->err_dropped;
+  return captured;
+}
 
 result<void> process_launcher::open_on_desktop(const std::vector<std::string>& argv) {
 #if defined(__APPLE__)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,43 @@
 
 namespace vf {
 
-// What a captured run gave: both streams as raw bytes (standard output after the prefix the
-// run was asked to put first), and the exit code (0..255, or the negative signal number when a
-// signal ended it). Bytes read past the run's bound are counted per stream, not kept: each
-// stream kept is then the first part of what was written (it may end inside a character).
+// Takes one captured stream's bytes as they are read, on the thread that runs the capture.
+class output_sink {
+ public:
+  virtual ~output_sink() = default;
+  // Where the next read puts what it reads: at least one byte of room, at most `most` bytes of
+  // which are used. Throws std::bad_alloc when no memory can be had.
+  virtual std::span<char> room(std::size_t most) = 0;
+  // The first `n` bytes (n >= 1) of the room last given hold what was read.
+  virtual void commit(std::size_t n) = 0;
+};
+
+// A sink that keeps the bytes as they came, read straight into the end of `text`.
+class buffer_sink final : public output_sink {
+ public:
+  explicit buffer_sink(byte_buffer& text) : text_(text) {}
+  std::span<char> room(std::size_t most) override;
+  void commit(std::size_t n) override { text_.commit(n); }
+
+ private:
+  byte_buffer& text_;
+};
+
+// Puts all of `bytes` into `sink`, through its room, as a read would.
+void write_to(output_sink& sink, std::string_view bytes);
+
+// How a captured run ended: the exit code (0..255, or the negative signal number when a signal
+// ended it) and, per stream, how many bytes were read past the run's bound and not given to its
+// sink. Each stream given is then the first part of what was written (it may end inside a
+// character).
+struct run_ending {
+  int exit_code = 0;
+  std::uint64_t out_dropped = 0;
+  std::uint64_t err_dropped = 0;
+};
+
+// What a captured run gave, kept as raw bytes: both streams (standard output after the prefix
+// the run was asked to put first), and how the run ended.
 struct process_output {
   byte_buffer out;
   byte_buffer err;
@@ -43,19 +77,20 @@ class process_launcher {
 
   // Runs argv (argv[0] looked up on PATH when it has no slash) to its end, with the program's
   // environment, working directory and standard input, capturing both output streams through
-  // separate pipes read at the same time; the captured standard output begins with
-  // `out_prefix`, so a caller that puts something before it moves nothing. Of what the program
-  // writes, at most `keep_at_most` bytes of both streams together are kept (the prefix not
-  // counted); the rest is still read to its end, so the program never blocks on a full pipe,
-  // and dropped. A refusal says in a Russian sentence why the program did not start (one not
-  // found on PATH: the folders searched; no descriptors left for the pipes).
-  virtual result<process_output> run_captured(const std::vector<std::string>& argv,
-                                              std::string_view out_prefix,
-                                              std::size_t keep_at_most) = 0;
+  // separate pipes read at the same time, each into its sink as its bytes arrive. Of what the
+  // program writes, at most `keep_at_most` bytes of both streams together go to the sinks; the
+  // rest is still read to its end, so the program never blocks on a full pipe, and counted. A
+  // refusal says in a Russian sentence why the program did not start (one not found on PATH:
+  // the folders searched; no descriptors left for the pipes).
+  virtual result<run_ending> run_captured_into(const std::vector<std::string>& argv,
+                                               output_sink& out, output_sink& err,
+                                               std::size_t keep_at_most) = 0;
+
+  // run_captured_into with both streams kept as raw bytes; the captured standard output begins
+  // with `out_prefix`, and the prefix does not count against `keep_at_most`.
   result<process_output> run_captured(const std::vector<std::string>& argv,
-                                      std::string_view out_prefix = {}) {
-    return run_captured(argv, out_prefix, keep_everything);
-  }
+                                      std::string_view out_prefix = {},
+                                      std::size_t keep_at_most = keep_everything);
 
   // Runs argv to its end with the program's own streams; gives the exit code.
   virtual result<int> run_inherited(const std::vector<std::string>& argv) = 0;

@@ -74,4 +74,53 @@ const char* next_markup(const char* p, const char* const end) {
   return p;
 }
 
+std::string_view markup_reference(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    default:
+      return "&apos;";
+  }
+}
+
+std::size_t escape_markup(std::string_view text, char* const out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  char* w = out;
+  // Sixteen bytes are stored at once, then as many of them kept as come before the first of the
+  // five. Whatever was written so far is at most six bytes for each byte read, and at least
+  // sixteen bytes are left to read, so the store stays inside the room.
+  while (end - p >= 16) {
+    const bytes16 x = load16(p);
+    std::memcpy(w, &x, sizeof x);
+    const unsigned at = first_set(markup16(x));
+    if (at == 16) {
+      p += 16;
+      w += 16;
+      continue;
+    }
+    p += at;
+    w += at;
+    const std::string_view ref = markup_reference(*p++);
+    std::memcpy(w, ref.data(), ref.size());
+    w += ref.size();
+  }
+  for (; p != end; ++p) {
+    if (!is_markup(*p)) {
+      *w++ = *p;
+      continue;
+    }
+    const std::string_view ref = markup_reference(*p);
+    std::memcpy(w, ref.data(), ref.size());
+    w += ref.size();
+  }
+  return static_cast<std::size_t>(w - out);
+}
+
 }  // namespace vf

@@ -1,5 +1,6 @@
 #include "web/page.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -53,11 +54,25 @@ void require_every_slot_set(const template_values& v) {
   throw std::logic_error("page: no value given for the template's " + names);
 }
 
-// Sets the page's values from `ctx`, with `log` as the log's text, and gives what `render` makes
-// of the template and those values. The values keep their own copies of what they are given,
-// but `log`, which can be long, is viewed where it lies and must live until `render` returns.
+// The log as the page is given it: a text to escape, or markup already escaped, in parts. Either
+// is viewed where it lies, since it can be long.
+struct log_value {
+  std::string_view text;
+  const std::vector<std::string_view>* markup = nullptr;
+
+  void set_into(template_values& v, text_slot slot) const {
+    if (markup != nullptr)
+      v.set_markup(slot, *markup);
+    else
+      v.set_view(slot, text);
+  }
+};
+
+// Sets the page's values from `ctx`, with `log` as the log, and gives what `render` makes of the
+// template and those values. The values keep their own copies of what they are given, but
+// `log` must live until `render` returns.
 template <class Render>
-auto render_with(const page_context& ctx, std::string_view log, flash_queue& flashes,
+auto render_with(const page_context& ctx, const log_value& log, flash_queue& flashes,
                  Render render) {
   const auto& [n, tpl] = page();
   const form_values& f = ctx.form;
@@ -83,7 +98,7 @@ auto render_with(const page_context& ctx, std::string_view log, flash_queue& fla
   v.set(n.open_in_propresenter, f.open_in_propresenter);
   v.set(n.emit_placeholder_prop, f.emit_placeholder_prop);
   v.set(n.propresenter_app, f.propresenter_app);
-  v.set_view(n.log, log);
+  log.set_into(v, n.log);
 
   // A name is shown as UTF-8 (bytes that are not become U+FFFD); its links carry its bytes.
   v.reserve(n.files, ctx.files.size());
@@ -113,35 +128,44 @@ auto render_with(const page_context& ctx, std::string_view log, flash_queue& fla
   return render(tpl, v);
 }
 
-// From this size on a log is sent as pieces of itself between the page's parts, not copied.
+// From this size on a part of the log is sent where it lies, between the page's parts.
 constexpr std::size_t log_pieces_from = 1024 * 1024;
 
 }  // namespace
 
 std::string render_page(const page_context& ctx, flash_queue& flashes) {
   return render_with(
-      ctx, ctx.log, flashes,
+      ctx, log_value{ctx.log}, flashes,
       [](const compiled_template& tpl, const template_values& v) { return tpl.render(v); });
 }
 
 std::vector<std::string> unset_page_slots(const page_context& ctx, flash_queue& flashes) {
-  return render_with(ctx, ctx.log, flashes, [](const compiled_template&, const template_values& v) {
+  return render_with(ctx, log_value{ctx.log}, flashes,
+                     [](const compiled_template&, const template_values& v) {
     return v.unset_names();
   });
 }
 
-response page_with_log(page_context ctx, byte_buffer log, flash_queue& flashes) {
-  if (log.size() < log_pieces_from) {
-    ctx.log.assign(log.view());
-    return html_response(render_page(ctx, flashes));
-  }
+response page_with_log(page_context ctx, std::vector<byte_buffer> log, flash_queue& flashes) {
   struct held_page {
-    byte_buffer log;
+    std::vector<byte_buffer> log;
     std::string own;
   };
   auto held = std::make_shared<held_page>();
   held->log = std::move(log);
-  auto rendered = render_with(ctx, held->log.view(), flashes,
+  std::vector<std::string_view> parts;
+  std::size_t largest = 0;
+  for (const byte_buffer& part : held->log) {
+    parts.push_back(part.view());
+    largest = std::max(largest, part.size());
+  }
+  const log_value markup{{}, &parts};
+  if (largest < log_pieces_from) {
+    return html_response(render_with(
+        ctx, markup, flashes,
+        [](const compiled_template& tpl, const template_values& v) { return tpl.render(v); }));
+  }
+  auto rendered = render_with(ctx, markup, flashes,
                               [](const compiled_template& tpl, const template_values& v) {
                                 return tpl.render_pieces(v, log_pieces_from);
                               });

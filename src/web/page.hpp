@@ -48,9 +48,10 @@ std::string render_page(const page_context& ctx, flash_queue& flashes);
 // render_page and page_with_log throw std::logic_error where this would not be empty.
 std::vector<std::string> unset_page_slots(const page_context& ctx, flash_queue& flashes);
 
-// The answer for the page of `ctx` with `log` as its log text. A log of a mebibyte or more is
-// kept by the answer and sent as pieces of itself between the page's other parts, so it is not
-// copied into the page; the bytes are the same as render_page's either way.
-response page_with_log(page_context ctx, byte_buffer log, flash_queue& flashes);
+// The answer for the page of `ctx` whose log is the markup `log`: its parts, one after the
+// other, already escaped for HTML (web/markup_chars.hpp). Parts of a mebibyte or more are kept by
+// the answer and sent where they lie, between the page's other parts, so they are not copied
+// into the page; the bytes are the same either way.
+response page_with_log(page_context ctx, std::vector<byte_buffer> log, flash_queue& flashes);
 
 }  // namespace vf

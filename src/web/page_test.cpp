@@ -8,6 +8,7 @@
 #include "support/page_excerpt.hpp"
 #include "text/utf8.hpp"
 #include "web/index_route.hpp"
+#include "web/markup_chars.hpp"
 
 namespace vf {
 namespace {
@@ -184,21 +185,36 @@ TEST(RenderPage, FillsEverySlotOfTheTemplate) {
   EXPECT_THAT(unset_page_slots(context_with(default_form("/out")), flashes), testing::IsEmpty());
 }
 
-// A page around a long log whose other values are long too: the answer, sent in pieces after
-// the page's values are gone, holds the same bytes as the page rendered whole.
-TEST(PageWithLog, KeepsEveryPieceAliveAfterTheRender) {
+byte_buffer escaped(std::string_view text) {
+  byte_buffer html;
+  html.commit(escape_markup(text, html.room(text.size() * escaped_most)));
+  return html;
+}
+
+// A page around a log given as escaped parts, whose other values are long too: the answer,
+// sent in pieces after the page's values are gone, holds the same bytes as the page rendered
+// whole around the plain log; so does one whose parts are all short, rendered in one text.
+TEST(PageWithLog, HoldsTheBytesOfThePageRenderedWholeAroundThePlainLog) {
   form_values form = default_form("/out");
   form.query = std::string(2 * 1024 * 1024, 'q');
-  const std::string log(2 * 1024 * 1024, 'l');
-  page_context ctx = context_with(form);
-  flash_queue flashes("key");
-  const response r = page_with_log(ctx, byte_buffer(log), flashes);
-  ASSERT_TRUE(r.pieces.has_value());
-  const std::string sent = r.pieces->joined();
-  ctx.log = log;
-  const std::string whole = render(ctx);
-  EXPECT_EQ(sent.size(), whole.size());
-  EXPECT_TRUE(sent == whole) << "the answer in pieces differs from the page rendered whole";
+  std::string big;
+  while (big.size() < 2 * 1024 * 1024) big += "строка <a href=\"x\">&amp;</a> 'ы'\n";
+  for (const std::string& first : {big, std::string("$ converter --query 'x'\n")}) {
+    SCOPED_TRACE(first.size());
+    const std::string second = "ошибка: <stderr> & \"конец\"\n";
+    page_context ctx = context_with(form);
+    flash_queue flashes("key");
+    std::vector<byte_buffer> parts;
+    parts.push_back(escaped(first));
+    parts.push_back(escaped(second));
+    const response r = page_with_log(ctx, std::move(parts), flashes);
+    EXPECT_EQ(r.pieces.has_value(), first.size() > 1024 * 1024);
+    const std::string sent = r.pieces ? r.pieces->joined() : r.body;
+    ctx.log = first + second;
+    const std::string whole = render(ctx);
+    EXPECT_EQ(sent.size(), whole.size());
+    EXPECT_TRUE(sent == whole) << "the answer differs from the page rendered whole";
+  }
 }
 
 }  // namespace

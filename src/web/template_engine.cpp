@@ -51,23 +51,7 @@ void append_escaped(std::string& out, std::string_view text) {
     p = next_markup(p, end);
     out.append(plain, p);
     if (p == end) return;
-    switch (*p++) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&quot;");
-        break;
-      default:
-        out.append("&apos;");
-        break;
-    }
+    out.append(markup_reference(*p++));
   }
 }
 
@@ -144,6 +128,14 @@ void template_values::set_view(text_slot slot, std::string_view text) {
   const std::uint32_t i = check(slot.scope, slot.index);
   texts_.at(i) = text;
   text_states_[i] = text_state::viewed;
+}
+
+void template_values::set_markup(text_slot slot, std::vector<std::string_view> parts) {
+  const std::uint32_t i = check(slot.scope, slot.index);
+  if (markups_.empty()) markups_.resize(texts_.size());
+  markups_.at(i) = std::move(parts);
+  texts_[i] = {};
+  text_states_[i] = text_state::markup;
 }
 
 void template_values::set(flag_slot slot, bool on) {
@@ -358,6 +350,10 @@ struct compiled_template::measure {
   void text(std::string_view s, bool viewed) {
     if (!viewed || s.size() < large) size += escaped_size(s);
   }
+  void markup(const std::vector<std::string_view>& parts) {
+    for (std::string_view p : parts)
+      if (p.size() < large) size += p.size();
+  }
   void section() {}
 };
 
@@ -417,6 +413,20 @@ struct compiled_template::write {
       }
     }
   }
+  void markup(const std::vector<std::string_view>& parts) {
+    // Markup of nothing but spaces and tabs is written out, so the line's test above sees it.
+    const bool blank = std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
+      return p.find_first_not_of(" \t") == p.npos;
+    });
+    for (std::string_view p : parts) {
+      if (outside == nullptr || p.size() < large || blank) {
+        out.append(p);
+        continue;
+      }
+      outside_on_line = true;
+      outside->push_back({out.size(), p.data(), p.size()});
+    }
+  }
   void section() { section_on_line = true; }
 };
 
@@ -437,8 +447,11 @@ void compiled_template::walk(std::uint32_t from, std::uint32_t to, const frame& 
         continue;
       case op_kind::text: {
         const template_values& values = scope.at(o.up);
-        sink.text(values.texts_[o.index],
-                  values.text_states_[o.index] == template_values::text_state::viewed);
+        const template_values::text_state state = values.text_states_[o.index];
+        if (state == template_values::text_state::markup)
+          sink.markup(values.markups_[o.index]);
+        else
+          sink.text(values.texts_[o.index], state == template_values::text_state::viewed);
         ++i;
         continue;
       }

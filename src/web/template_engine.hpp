@@ -88,6 +88,9 @@ class template_values {
   void set(text_slot slot, std::string text);
   // `text` must outlive the render, and the pieces of render_pieces as long as they are used.
   void set_view(text_slot slot, std::string_view text);
+  // Markup that is already escaped, in parts that are written one after the other as they are;
+  // each part is viewed where it lies, as with set_view, and must live as long.
+  void set_markup(text_slot slot, std::vector<std::string_view> parts);
   void set(flag_slot slot, bool on);
   // Appends an item to the list and returns its values; the reference stays valid until the
   // next add to the same list unless reserve made room first. Either sets the list.
@@ -101,8 +104,9 @@ class template_values {
  private:
   friend class compiled_template;
   using text_store = std::deque<std::string>;  // appending never moves what it holds
-  // A text's state: never set, held in the store (the values' own) or viewed where it lies.
-  enum class text_state : std::uint8_t { unset, owned, viewed };
+  // A text's state: never set, held in the store (the values' own), viewed where it lies, or
+  // escaped markup viewed in parts (in markups_).
+  enum class text_state : std::uint8_t { unset, owned, viewed, markup };
   template_values(const template_schema& schema, std::uint32_t scope, text_store* store);
   std::uint32_t check(std::uint32_t scope, std::uint32_t index) const;
   void add_unset_names(const std::string& prefix, std::vector<std::string>& out) const;
@@ -113,6 +117,7 @@ class template_values {
   text_store* store_;                      // where `set` keeps the texts of the whole render
   std::vector<std::string_view> texts_;
   std::vector<text_state> text_states_;
+  std::vector<std::vector<std::string_view>> markups_;  // by text slot; sized at the first
   std::vector<char> flags_;
   std::vector<char> flags_set_;
   std::vector<std::vector<template_values>> lists_;
@@ -145,8 +150,9 @@ class compiled_template {
   // The same output as render(), in pieces. What the template writes and every text the values
   // own (given to `set`) are copied into `own`, so the pieces never point into the values and
   // may outlive them. A text given to `set_view` of `large` bytes or more is escaped into `own`
-  // only in its blocks that hold something to escape and is otherwise referenced where it lies:
-  // the pieces are good for as long as those viewed texts are.
+  // only in its blocks that hold something to escape and is otherwise referenced where it lies,
+  // and a part given to `set_markup` of `large` bytes or more is referenced where it lies: the
+  // pieces are good for as long as those viewed texts are.
   pieces render_pieces(const template_values& top, std::size_t large) const;
 
  private:

@@ -1,0 +1,56 @@
+// A stream of converter output given to the log a read at a time, against the same bytes
+// cleaned and escaped at once. The first bytes of the input choose where the reads end; the
+// rest is the stream. However it is cut, the markup and whether anything was replaced are the
+// whole stream's, and a stream cut at a bound drops only a character its end cuts short.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.hpp"
+#include "converter/log_stream.hpp"
+#include "converter/output_text.hpp"
+#include "web/markup_chars.hpp"
+
+namespace {
+
+using vf::fuzz::check;
+
+std::string escaped(std::string_view text) {
+  std::string html(text.size() * vf::escaped_most, '\0');
+  html.resize(vf::escape_markup(text, html.data()));
+  return html;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Up to eight read lengths, one byte each (0 means a long read), then the stream.
+  const std::size_t cuts = size == 0 ? 0 : data[0] % 9;
+  if (size < 1 + cuts) return 0;
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = 0; i < cuts; ++i) lengths.push_back(data[1 + i] == 0 ? 100000 : data[1 + i]);
+  const std::string_view raw(reinterpret_cast<const char*>(data) + 1 + cuts, size - 1 - cuts);
+
+  for (const bool cut : {false, true}) {
+    vf::byte_buffer html;
+    vf::log_stream stream(html);
+    std::string_view rest = raw;
+    for (std::size_t i = 0; !rest.empty(); ++i) {
+      const std::size_t n = lengths.empty() ? rest.size() : std::min(rest.size(), lengths[i % lengths.size()]);
+      vf::write_to(stream, rest.substr(0, n));
+      rest.remove_prefix(n);
+    }
+    const std::uint64_t dropped = stream.finish(cut);
+
+    std::string kept(raw.substr(0, raw.size() - dropped));
+    check(!cut || kept.size() == vf::without_cut_character(raw), "a bound drops only a cut character");
+    check(cut || dropped == 0, "a stream that ends drops nothing");
+    const bool replaced = vf::clean_output_text(kept);
+    check(stream.replaced() == replaced, "replaced exactly when the whole stream is");
+    check(html.view() == escaped(kept), "the markup is the whole stream's");
+  }
+  return 0;
+}
