@@ -23,7 +23,7 @@ log_stream::log_stream(byte_buffer& html) : html_(html) {}
 
 std::span<char> log_stream::room(std::size_t most) {
   if (scratch_ == nullptr) {
-    scratch_ = std::make_unique<char[]>(first_scratch);
+    scratch_ = std::make_unique_for_overwrite<char[]>(first_scratch);
     scratch_size_ = first_scratch;
   }
   return {scratch_.get() + held_, std::min(scratch_size_ - held_, most)};
@@ -38,7 +38,7 @@ void log_stream::commit(std::size_t n) {
   take(scratch_.get(), whole);
   held_ = size - whole;
   if (filled && scratch_size_ < full_scratch) {
-    auto wider = std::make_unique<char[]>(full_scratch);
+    auto wider = std::make_unique_for_overwrite<char[]>(full_scratch);
     std::memcpy(wider.get(), scratch_.get() + whole, held_);
     scratch_ = std::move(wider);
     scratch_size_ = full_scratch;

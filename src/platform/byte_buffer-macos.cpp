@@ -16,7 +16,7 @@ constexpr std::size_t first_capacity = 64 * 1024;
 void byte_buffer::release() {
   std::free(data_);
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = resident_ = 0;
 }
 
 // realloc grows a large block in place or by remapping its pages where the allocator can.

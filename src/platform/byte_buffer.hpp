@@ -8,8 +8,9 @@
 namespace vf {
 
 // Growing never copies what the buffer holds where the system can move memory instead (Linux:
-// mremap), and a buffer of many megabytes asks for huge pages where the system offers them, so
-// hundreds of megabytes are neither copied nor faulted in 4 KiB at a time. Copying one copies
+// mremap), and a buffer of many megabytes asks for huge pages where the system offers them and
+// has the pages of its room brought in a few megabytes ahead of the writes, in one call, so
+// hundreds of megabytes are neither copied nor faulted in a page at a time. Copying one copies
 // its bytes. One thread at a time.
 class byte_buffer {
  public:
@@ -46,6 +47,7 @@ class byte_buffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t resident_ = 0;  // the first bytes whose pages were brought in ahead of the writes
 };
 
 std::ostream& operator<<(std::ostream& os, const byte_buffer& b);
