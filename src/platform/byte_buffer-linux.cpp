@@ -37,15 +37,34 @@ constexpr bool grow_by_moving_pages = true;
 constexpr bool grow_by_moving_pages = true;
 #endif
 
+constexpr std::size_t huge_page = 2 * 1024 * 1024;
+
+// A mapping of `n` bytes; one of huge_from bytes or more starts on a huge page's boundary, so
+// that the system can give it huge pages all through (a mapping placed anywhere, or moved by
+// mremap, gets them only in the whole huge pages it happens to hold).
 void* map_pages(std::size_t n) {
-  return ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  constexpr int prot = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  if (n < huge_from) return ::mmap(nullptr, n, prot, flags, -1, 0);
+  auto* p = static_cast<char*>(::mmap(nullptr, n + huge_page, prot, flags, -1, 0));
+  if (p == MAP_FAILED) return p;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  char* const aligned = p + ((huge_page - at % huge_page) % huge_page);
+  if (aligned != p) ::munmap(p, static_cast<std::size_t>(aligned - p));
+  const std::size_t tail = static_cast<std::size_t>(p + n + huge_page - (aligned + n));
+  if (tail > 0) ::munmap(aligned + n, tail);
+  return aligned;
 }
 
 // The `from` bytes at `old` in a mapping of `to` bytes, which replaces the old one.
 void* grown(void* old, std::size_t size, std::size_t from, std::size_t to) {
-  if (grow_by_moving_pages) return ::mremap(old, from, to, MREMAP_MAYMOVE);
   void* p = map_pages(to);
   if (p == MAP_FAILED) return p;
+  if (grow_by_moving_pages) {
+    // The pages are moved into the new place, which they take over whole.
+    void* moved = ::mremap(old, from, to, MREMAP_MAYMOVE | MREMAP_FIXED, p);
+    if (moved == MAP_FAILED) ::munmap(p, to);
+    return moved;
+  }
   std::memcpy(p, old, size);
   ::munmap(old, from);
   return p;
@@ -74,7 +93,6 @@ char* byte_buffer::room(std::size_t n) {
     capacity_ = want;
   }
   if (capacity_ >= huge_from && size_ + std::min(n, ahead) > resident_) {
-    constexpr std::size_t huge_page = 2 * 1024 * 1024;
     const std::size_t from = std::max(resident_, size_ / page * page);
     const std::size_t to =
         std::min(capacity_, (size_ + std::min(n, ahead) + huge_page - 1) / huge_page * huge_page);
