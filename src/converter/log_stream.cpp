@@ -23,39 +23,44 @@ log_stream::log_stream(byte_buffer& html) : html_(html) {}
 
 std::span<char> log_stream::room(std::size_t most) {
   if (scratch_ == nullptr) {
-    scratch_ = std::make_unique_for_overwrite<char[]>(first_scratch);
+    scratch_ = std::make_unique_for_overwrite<char[]>(room_before + first_scratch);
     scratch_size_ = first_scratch;
   }
-  return {scratch_.get() + held_, std::min(scratch_size_ - held_, most)};
+  return {scratch_.get() + room_before, std::min(scratch_size_, most)};
 }
 
 void log_stream::commit(std::size_t n) {
-  const bool filled = held_ + n == scratch_size_;
-  const std::size_t size = held_ + n;
-  // The end may cut a character short: it is held back until the next bytes show whether it
-  // is whole. Bytes before it never depend on what follows.
-  const std::size_t whole = without_cut_character({scratch_.get(), size});
-  take(scratch_.get(), whole);
-  held_ = size - whole;
-  if (filled && scratch_size_ < full_scratch) {
-    auto wider = std::make_unique_for_overwrite<char[]>(full_scratch);
-    std::memcpy(wider.get(), scratch_.get() + whole, held_);
-    scratch_ = std::move(wider);
+  take(scratch_.get() + room_before, n);
+  if (n == scratch_size_ && scratch_size_ < full_scratch) {
+    scratch_ = std::make_unique_for_overwrite<char[]>(room_before + full_scratch);
     scratch_size_ = full_scratch;
-  } else {
-    std::memmove(scratch_.get(), scratch_.get() + whole, held_);
   }
 }
 
+void log_stream::take(char* bytes, std::size_t n) {
+  // The bytes held back go first.
+  char* const data = bytes - held_size_;
+  std::memcpy(data, held_, held_size_);
+  const std::size_t size = held_size_ + n;
+  // The end may cut a character short: it is held back until the next bytes show whether it
+  // is whole. Bytes before it never depend on what follows.
+  const std::size_t whole = without_cut_character({data, size});
+  held_size_ = size - whole;
+  std::memcpy(held_, data + whole, held_size_);
+  clean(data, whole);
+}
+
 std::uint64_t log_stream::finish(bool cut) {
-  const std::size_t held = held_;
-  held_ = 0;
+  const std::size_t held = held_size_;
+  held_size_ = 0;
   if (cut) return held;
-  take(scratch_.get(), held);  // a character the stream's end cut short: invalid
+  char last[room_before];
+  std::memcpy(last, held_, held);
+  clean(last, held);  // a character that the stream's end cut short: invalid
   return 0;
 }
 
-void log_stream::take(char* bytes, std::size_t n) {
+void log_stream::clean(char* bytes, std::size_t n) {
   if (n == 0) return;
   std::string mended;
   // Valid output, the usual case, is cleaned where it lies; invalid output in a mended copy.

@@ -12,19 +12,26 @@
 
 namespace vf {
 
-// Takes a stream's bytes as a run reads them (an output_sink) and appends them to `html`
-// cleaned as clean_output_text cleans them (each invalid UTF-8 sequence replaced by U+FFFD, CR
-// LF and a lone CR made LF) and escaped for HTML (web/markup_chars.hpp). Whatever the pieces the
-// bytes come in, `html` ends the same as if the whole stream were cleaned and escaped at once:
-// a character, a CR LF or a sequence cut in two between reads is put together first. So the log
-// is ready when the run ends, and the bytes are looked at while the converter still writes.
-// `html` must outlive this; one thread at a time.
+// Takes a stream's bytes as a run reads them and appends them to `html` cleaned as
+// clean_output_text cleans them (each invalid UTF-8 sequence replaced by U+FFFD, CR LF and a
+// lone CR made LF) and escaped for HTML (web/markup_chars.hpp). Whatever the pieces the bytes
+// come in, `html` ends the same as if the whole stream were cleaned and escaped at once: a
+// character, a CR LF or a sequence cut in two between reads is put together first. So the log
+// is ready when the run ends. `html` must outlive this; one thread at a time.
 class log_stream final : public output_sink {
  public:
+  // The room that take() needs before the bytes it is given.
+  static constexpr std::size_t room_before = 4;
+
   explicit log_stream(byte_buffer& html);
 
+  // As an output_sink, the reads go into a buffer of its own and are taken from there.
   std::span<char> room(std::size_t most) override;
   void commit(std::size_t n) override;
+
+  // Takes the next `n` bytes of the stream, where they lie: they, and the room_before bytes
+  // before them, may be written over.
+  void take(char* bytes, std::size_t n);
 
   // Ends the stream. When `cut` (the stream was kept only up to a bound), a character that its
   // end cuts short is dropped, as the rest past the bound was; gives how many bytes that was.
@@ -35,13 +42,14 @@ class log_stream final : public output_sink {
   bool replaced() const { return replaced_; }
 
  private:
-  void take(char* bytes, std::size_t n);
+  void clean(char* bytes, std::size_t n);
 
   byte_buffer& html_;
-  std::unique_ptr<char[]> scratch_;  // what a read brings, after the held bytes
+  std::unique_ptr<char[]> scratch_;  // room_before bytes, then where a read goes
   std::size_t scratch_size_ = 0;
-  std::size_t held_ = 0;    // bytes at the start of scratch_ that may begin a character
-  bool after_cr_ = false;   // the last byte taken was a CR, so an LF first is dropped
+  char held_[room_before] = {};  // the end of the bytes so far, when it may begin a character
+  std::size_t held_size_ = 0;
+  bool after_cr_ = false;  // the last byte cleaned was a CR, so an LF first is dropped
   bool replaced_ = false;
 };
 

@@ -6,7 +6,7 @@
 
 #include "converter/build_command.hpp"
 #include "converter/command_preview.hpp"
-#include "converter/log_stream.hpp"
+#include "converter/background_log_stream.hpp"
 #include "files/list_output_files.hpp"
 #include "web/form_values.hpp"
 #include "web/markup_chars.hpp"
@@ -42,25 +42,31 @@ void append_escaped(byte_buffer& html, std::string_view text) {
   html.commit(escape_markup(text, html.room(text.size() * escaped_most)));
 }
 
+// One stream of a run: the markup it is made into, and what makes it.
+struct stream_log {
+  byte_buffer html;
+  background_log_stream stream{html};
+};
+
 // The log of a converter that ran and ended, as the page's markup: the command, standard
 // output, standard error, then the exit-code line, with a note before it when invalid bytes
 // were replaced and one when output past `bound` was dropped. The two streams were made into
-// markup as they were read, each into its own part; the command leads the first.
-std::vector<byte_buffer> ended_log(log_stream& out, byte_buffer out_html, log_stream& err,
-                                   byte_buffer err_html, const run_ending& ended,
+// markup as they were read, each into its own part; the command leads the first. Each stream
+// is ended before its markup is taken.
+std::vector<byte_buffer> ended_log(stream_log& out, stream_log& err, const run_ending& ended,
                                    std::size_t bound) {
   std::uint64_t dropped = ended.out_dropped + ended.err_dropped;
-  dropped += out.finish(ended.out_dropped > 0);
-  dropped += err.finish(ended.err_dropped > 0);
+  dropped += out.stream.finish(ended.out_dropped > 0);
+  dropped += err.stream.finish(ended.err_dropped > 0);
   std::string tail;
-  if (out.replaced() || err.replaced()) tail += "\n" + std::string(replaced_note);
+  if (out.stream.replaced() || err.stream.replaced()) tail += "\n" + std::string(replaced_note);
   if (dropped > 0) tail += "\n" + dropped_note(bound, dropped);
   tail += "\n[exit code: " + std::to_string(ended.exit_code) + "]";
   byte_buffer tail_html;
   append_escaped(tail_html, tail);
   std::vector<byte_buffer> parts;
-  parts.push_back(std::move(out_html));
-  parts.push_back(std::move(err_html));
+  parts.push_back(std::move(out.html));
+  parts.push_back(std::move(err.html));
   parts.push_back(std::move(tail_html));
   return parts;
 }
@@ -100,10 +106,9 @@ response run(const settings& cfg, process_launcher& launcher, std::span<const ro
   }
 
   std::string preview = command_preview(*argv);
-  byte_buffer out_html, err_html;
-  append_escaped(out_html, preview);
-  log_stream out(out_html), err(err_html);
-  auto ended = launcher.run_captured_into(*argv, out, err, cfg.MAX_RUN_OUTPUT_BYTES);
+  stream_log out, err;
+  append_escaped(out.html, preview);
+  auto ended = launcher.run_captured_into(*argv, out.stream, err.stream, cfg.MAX_RUN_OUTPUT_BYTES);
   // Taken after the converter has ended, so that what it wrote is listed.
   ctx.files = list_output_files(cfg.OUTPUT_DIR);
   ctx.support = support_from(cfg);
@@ -112,8 +117,7 @@ response run(const settings& cfg, process_launcher& launcher, std::span<const ro
     return html_response(render_page(ctx, flashes));
   }
   return page_with_log(std::move(ctx),
-                       ended_log(out, std::move(out_html), err, std::move(err_html), *ended,
-                                 cfg.MAX_RUN_OUTPUT_BYTES),
+                       ended_log(out, err, *ended, cfg.MAX_RUN_OUTPUT_BYTES),
                        flashes);
 }
 

@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "ok \uFFFD\n" + replaced_note + "\n[exit code: 0]"},
         log_case{"invalid_utf8_on_stderr", output("ok\n", "\xd0(\r\n", 1),
                  "ok\n\uFFFD(\n" + replaced_note + "\n[exit code: 1]"},
+        // A stream that ends inside a character: it is invalid there, on either stream.
+        log_case{"streams_end_inside_a_character", output("ok \xd0", "ой\xe2\x82", 3),
+                 "ok \uFFFDой\uFFFD" + replaced_note + "\n[exit code: 3]"},
         log_case{"output_past_the_bound", cut_output("abc", "", 1000, 0),
                  "abc\n[показаны первые 512 МиБ вывода; остальное (1000 байт) прочитано и "
                  "отброшено]\n[exit code: 0]"},
