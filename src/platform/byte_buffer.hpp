@@ -8,10 +8,9 @@
 namespace vf {
 
 // Growing never copies what the buffer holds where the system can move memory instead (Linux:
-// mremap), and a buffer of many megabytes asks for huge pages where the system offers them and
-// has the pages of its room brought in a few megabytes ahead of the writes, in one call, so
-// hundreds of megabytes are neither copied nor faulted in a page at a time. Copying one copies
-// its bytes. One thread at a time.
+// mremap), and a buffer of many megabytes has the pages of its room brought in a few megabytes
+// at a time, ahead of the writes, by one call each (Linux), so hundreds of megabytes are neither
+// copied nor faulted in a page at a time. Copying one copies its bytes. One thread at a time.
 class byte_buffer {
  public:
   byte_buffer() = default;
