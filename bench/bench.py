@@ -962,10 +962,10 @@ def large_output(ctx, label, converter, goal, p90_goal):
     if m["converter"] is not None:
         ctx.notes.append(
             f"3. {label}: where the {tm:.0f} ms go (medians): the converter starts {m['start']:.1f} ms after the "
-            f"request and runs {m['converter']:.0f} ms while the program reads its two pipes (alone, its "
-            f"streams drained by spawn_reference, it takes {al:.0f} ms); from its end to the answer's first "
-            f"byte {m['page']:.0f} ms (the log built, checked as UTF-8, escaped into the page, the files "
-            f"listed); first to last byte {m['send']:.0f} ms (sending {med(sizes) / 1e6:.0f} MB of page over "
+            f"request and runs {m['converter']:.0f} ms while the program reads its two pipes and makes them "
+            f"into the log's markup (alone, its streams drained by spawn_reference, it takes {al:.0f} ms); "
+            f"from its end to the answer's first byte {m['page']:.0f} ms (the log's closing lines, the files "
+            f"listed, the page around the log); first to last byte {m['send']:.0f} ms (sending {med(sizes) / 1e6:.0f} MB of page over "
             f"loopback). The program's CPU over the run: user {m['user']:.0f} ms, system {m['sys']:.0f} ms."
             + (f" run_floor, watched alike: converter {fm['converter']:.0f} ms, its end to the first byte "
                f"{fm['page']:.0f} ms, first to last byte {fm['send']:.0f} ms." if fm["converter"] is not None else ""))
