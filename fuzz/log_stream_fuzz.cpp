@@ -39,14 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vf::log_stream stream(html);
     std::string_view rest = raw;
     for (std::size_t i = 0; !rest.empty(); ++i) {
-      const std::size_t n = lengths.empty() ? rest.size() : std::min(rest.size(), lengths[i % lengths.size()]);
+      const std::size_t n =
+          lengths.empty() ? rest.size() : std::min(rest.size(), lengths[i % lengths.size()]);
       vf::write_to(stream, rest.substr(0, n));
       rest.remove_prefix(n);
     }
     const std::uint64_t dropped = stream.finish(cut);
 
     std::string kept(raw.substr(0, raw.size() - dropped));
-    check(!cut || kept.size() == vf::without_cut_character(raw), "a bound drops only a cut character");
+    check(!cut || kept.size() == vf::without_cut_character(raw),
+          "a bound drops only a cut character");
     check(cut || dropped == 0, "a stream that ends drops nothing");
     const bool replaced = vf::clean_output_text(kept);
     check(stream.replaced() == replaced, "replaced exactly when the whole stream is");

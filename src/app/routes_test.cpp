@@ -16,8 +16,8 @@ namespace {
 // Starts nothing: these tests only build the router and ask it for the page.
 class no_launcher final : public process_launcher {
  public:
-  result<run_ending> run_captured_into(const std::vector<std::string>&, output_sink&,
-                                       output_sink&, std::size_t) override {
+  result<run_ending> run_captured_into(const std::vector<std::string>&, output_sink&, output_sink&,
+                                       std::size_t) override {
     return refusal{"not expected"};
   }
   result<int> run_inherited(const std::vector<std::string>&) override {

@@ -31,7 +31,8 @@ background_log_stream::~background_log_stream() {
 
 std::span<char> background_log_stream::room(std::size_t most) {
   if (!cleaner_.joinable()) {
-    if (first_ == nullptr) first_ = std::make_unique_for_overwrite<char[]>(log_stream::room_before + first_room);
+    if (first_ == nullptr)
+      first_ = std::unique_ptr<char[]>(new char[log_stream::room_before + first_room]);
     current_ = first_.get();
     return {current_ + log_stream::room_before, std::min(first_room, most)};
   }
@@ -59,7 +60,7 @@ void background_log_stream::commit(std::size_t n) {
 void background_log_stream::start_thread() {
   std::vector<std::unique_ptr<char[]>> buffers;
   for (std::size_t i = 0; i < buffer_count; ++i)
-    buffers.push_back(std::make_unique_for_overwrite<char[]>(log_stream::room_before + buffer_room));
+    buffers.push_back(std::unique_ptr<char[]>(new char[log_stream::room_before + buffer_room]));
   try {
     cleaner_ = std::thread([this] { clean_queued(); });
   } catch (const std::system_error&) {

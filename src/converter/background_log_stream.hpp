@@ -54,11 +54,11 @@ class background_log_stream final : public output_sink {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<char*> free_;                          // guarded by mutex_
+  std::vector<char*> free_;                           // guarded by mutex_
   std::deque<std::pair<char*, std::size_t>> queued_;  // guarded by mutex_
-  bool ending_ = false;                              // guarded by mutex_
-  bool abandoned_ = false;                           // guarded by mutex_
-  std::exception_ptr failure_;                       // guarded by mutex_
+  bool ending_ = false;                               // guarded by mutex_
+  bool abandoned_ = false;                            // guarded by mutex_
+  std::exception_ptr failure_;                        // guarded by mutex_
   std::thread cleaner_;
 };
 

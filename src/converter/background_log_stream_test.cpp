@@ -39,7 +39,8 @@ TEST(BackgroundLogStream, MakesTheMarkupOfTheStreamCleanedOnTheReadingThread) {
     std::size_t at = 0;
     for (std::size_t i = 0; at < raw.size(); ++i) {
       const std::span<char> room = s.room(raw.size() - at);
-      const std::size_t n = std::min(room.size(), i % 3 == 0 ? room.size() : 1 + i * 7919 % room.size());
+      const std::size_t n =
+          std::min(room.size(), i % 3 == 0 ? room.size() : 1 + i * 7919 % room.size());
       std::copy_n(raw.data() + at, n, room.data());
       s.commit(n);
       at += n;

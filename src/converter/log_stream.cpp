@@ -23,7 +23,7 @@ log_stream::log_stream(byte_buffer& html) : html_(html) {}
 
 std::span<char> log_stream::room(std::size_t most) {
   if (scratch_ == nullptr) {
-    scratch_ = std::make_unique_for_overwrite<char[]>(room_before + first_scratch);
+    scratch_ = std::unique_ptr<char[]>(new char[room_before + first_scratch]);
     scratch_size_ = first_scratch;
   }
   return {scratch_.get() + room_before, std::min(scratch_size_, most)};
@@ -32,7 +32,7 @@ std::span<char> log_stream::room(std::size_t most) {
 void log_stream::commit(std::size_t n) {
   take(scratch_.get() + room_before, n);
   if (n == scratch_size_ && scratch_size_ < full_scratch) {
-    scratch_ = std::make_unique_for_overwrite<char[]>(room_before + full_scratch);
+    scratch_ = std::unique_ptr<char[]>(new char[room_before + full_scratch]);
     scratch_size_ = full_scratch;
   }
 }

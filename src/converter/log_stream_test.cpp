@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                     stream_case{"four_byte", "a😀b\xF0\x9F\x98\x80"},
                     stream_case{"crlf_and_lone_cr", "a\r\nb\r\r\nc\r"},
                     stream_case{"markup", "<Am> & \"x\" 'y' &amp;"},
-                    stream_case{"invalid", "\xFF\xC0\xAF Ж\xED\xA0\x80\xE0\xA0 \x80\x80\x80\x80\x80"},
+                    stream_case{"invalid",
+                                "\xFF\xC0\xAF Ж\xED\xA0\x80\xE0\xA0 \x80\x80\x80\x80\x80"},
                     stream_case{"cut_at_the_end", "слово\xD0"},
                     stream_case{"cut_emoji_at_the_end", "x\xF0\x9F\x98"},
                     stream_case{"cr_then_invalid_then_lf", "a\r\xFF\nb"}),
@@ -79,7 +80,8 @@ TEST(LogStream, KeepsEveryByteOfLongReads) {
     raw += "Строка " + std::to_string(i) + ": <Am> & \"Свят\"\r\n";
   raw += "\xD0";  // a character the end cuts short: invalid
   std::vector<std::string> pieces;
-  for (std::size_t at = 0; at < raw.size(); at += 700 * 1024 + 1) pieces.push_back(raw.substr(at, 700 * 1024 + 1));
+  for (std::size_t at = 0; at < raw.size(); at += 700 * 1024 + 1)
+    pieces.push_back(raw.substr(at, 700 * 1024 + 1));
   const streamed got = through(pieces);
   EXPECT_TRUE(got.html == whole(raw)) << "the long stream's markup differs from the whole one's";
   EXPECT_TRUE(got.replaced);

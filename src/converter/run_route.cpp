@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "converter/background_log_stream.hpp"
 #include "converter/build_command.hpp"
 #include "converter/command_preview.hpp"
-#include "converter/background_log_stream.hpp"
 #include "files/list_output_files.hpp"
 #include "web/form_values.hpp"
 #include "web/markup_chars.hpp"
@@ -116,8 +116,7 @@ response run(const settings& cfg, process_launcher& launcher, std::span<const ro
     ctx.log = failed_log(std::move(preview), ended.message());
     return html_response(render_page(ctx, flashes));
   }
-  return page_with_log(std::move(ctx),
-                       ended_log(out, err, *ended, cfg.MAX_RUN_OUTPUT_BYTES),
+  return page_with_log(std::move(ctx), ended_log(out, err, *ended, cfg.MAX_RUN_OUTPUT_BYTES),
                        flashes);
 }
 

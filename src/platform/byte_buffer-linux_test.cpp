@@ -1,13 +1,12 @@
-#include <sys/mman.h>
-#include <unistd.h>
+#include "platform/byte_buffer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
-#include "platform/byte_buffer.hpp"
 
 namespace vf {
 namespace {

@@ -140,10 +140,9 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
 }
 
 std::vector<std::string> unset_page_slots(const page_context& ctx, flash_queue& flashes) {
-  return render_with(ctx, log_value{ctx.log}, flashes,
-                     [](const compiled_template&, const template_values& v) {
-    return v.unset_names();
-  });
+  return render_with(
+      ctx, log_value{ctx.log}, flashes,
+      [](const compiled_template&, const template_values& v) { return v.unset_names(); });
 }
 
 response page_with_log(page_context ctx, std::vector<byte_buffer> log, flash_queue& flashes) {
@@ -165,10 +164,10 @@ response page_with_log(page_context ctx, std::vector<byte_buffer> log, flash_que
         ctx, markup, flashes,
         [](const compiled_template& tpl, const template_values& v) { return tpl.render(v); }));
   }
-  auto rendered = render_with(ctx, markup, flashes,
-                              [](const compiled_template& tpl, const template_values& v) {
-                                return tpl.render_pieces(v, log_pieces_from);
-                              });
+  auto rendered =
+      render_with(ctx, markup, flashes, [](const compiled_template& tpl, const template_values& v) {
+        return tpl.render_pieces(v, log_pieces_from);
+      });
   held->own = std::move(rendered.own);
   piece_body body;
   body.pieces.reserve(rendered.list.size());
