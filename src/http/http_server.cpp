@@ -245,10 +245,22 @@ request request_head(const http::request<http::string_body>& in) {
   return r;
 }
 
+// The Date of an answer sent now, formatted at most once a second on each connection's thread.
+const std::string& date_now() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    text = format_http_date(now);
+    formatted_at = now;
+  }
+  return text;
+}
+
 void add_headers(http::response_header<>& h, const response& res) {
   for (const auto& f : res.headers) h.insert(f.name, f.value);
   // Every answer is dated; a handler that judged validators against a moment gives that one.
-  if (!res.header("Date")) h.set(http::field::date, format_http_date(std::time(nullptr)));
+  if (!res.header("Date")) h.set(http::field::date, date_now());
   h.set("X-Content-Type-Options", "nosniff");
   h.set("Content-Security-Policy", "frame-ancestors 'none'");
 }

@@ -1,7 +1,7 @@
 #include "http/route.hpp"
 
-#include <boost/url/encode.hpp>
 #include <boost/url/rfc/pchars.hpp>
+#include <algorithm>
 #include <stdexcept>
 
 namespace vf {
@@ -27,13 +27,42 @@ void check_route_table(std::span<const route> table) {
 
 std::string url_for(std::span<const route> table, std::string_view route_name,
                     std::string_view filename) {
-  for (const auto& r : table) {
-    if (r.name != route_name) continue;
-    std::string url(r.path);
-    if (r.takes_filename) url += boost::urls::encode(filename, link_chars);
-    return url;
-  }
+  std::string url;
+  route_links(table, route_name).write(url, filename);
+  return url;
+}
+
+route_links::route_links(std::span<const route> table, std::string_view route_name)
+    : route_(nullptr) {
+  for (const auto& r : table)
+    if (r.name == route_name) {
+      route_ = &r;
+      return;
+    }
   throw std::invalid_argument("unknown route " + std::string(route_name));
+}
+
+void route_links::write(std::string& out, std::string_view filename) const {
+  const std::string_view path = route_->path;
+  if (!route_->takes_filename) {
+    out.assign(path);
+    return;
+  }
+  // Room for every byte escaped, then cut to what was written.
+  out.resize(path.size() + 3 * filename.size());
+  char* at = std::copy(path.begin(), path.end(), out.data());
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (const char c : filename) {
+    if (link_chars(c)) {
+      *at++ = c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      *at++ = '%';
+      *at++ = hex[b >> 4];
+      *at++ = hex[b & 15];
+    }
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 }  // namespace vf
