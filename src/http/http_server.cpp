@@ -104,10 +104,12 @@ constexpr std::size_t max_accept_batch = 64;
 // the server's sockets.
 void mark_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
-// Every wait on the connection is a poll with a time limit, so the socket never blocks.
+// The socket stays blocking, so that the wait for a keep-alive connection's next request is the
+// read of it itself, bounded by the socket's receive timeout; every other call on it is made
+// not to wait (MSG_DONTWAIT, and a file is sent with the socket made non-blocking for it), and
+// waits instead with a poll that has a time limit.
 void prepare_connection_socket(int fd) {
-  mark_close_on_exec(fd);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   forbid_sigpipe_on_socket(fd);
 }
 
@@ -142,7 +144,7 @@ class connection_stream {
     ec = {};
     if (b.size() == 0) return 0;
     std::size_t n = transfer(
-        [&] { return ::recv(fd_, b.data(), b.size(), 0); },
+        [&] { return ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT); },
         [&] {
           const auto left = std::chrono::ceil<milliseconds>(read_deadline_ - clock_type::now());
           return left.count() > 0 && wait_ready(fd_, POLLIN, left);
@@ -265,9 +267,28 @@ void add_headers(http::response_header<>& h, const response& res) {
   h.set("Content-Security-Policy", "frame-ancestors 'none'");
 }
 
+// The connection's socket made non-blocking while it lives, for the calls that take no flag
+// for it (sendfile).
+class non_blocking_while {
+ public:
+  explicit non_blocking_while(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (flags_ != -1) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~non_blocking_while() {
+    if (flags_ != -1) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  non_blocking_while(const non_blocking_while&) = delete;
+  non_blocking_while& operator=(const non_blocking_while&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
 // Writes all of `part` to the socket, without copying through memory where the system allows.
 // False when the client went away, stalled for too long, or the file shrank.
 bool send_file_part(connection_stream& out, const file_part& part) {
+  const non_blocking_while sending(out.fd());
   std::uint64_t offset = part.offset;
   std::uint64_t left = part.length;
   while (left > 0) {
@@ -423,15 +444,51 @@ struct connection_context {
   std::shared_ptr<requests_in_progress> busy;
 };
 
+// Waits on the blocking socket `fd` for the first bytes of a keep-alive connection's next
+// request, at most `idle` (set as the socket's receive timeout once, by the first call), and
+// reads what has come into `buffer`. False when nothing came in time, the client closed or the
+// connection failed: then the connection ends without a word.
+bool receive_next_request(int fd, beast::flat_buffer& buffer, milliseconds idle,
+                          bool& timeout_set) {
+  if (idle.count() <= 0) {
+    const auto b = buffer.prepare(buffer.max_size() - buffer.size());
+    const ssize_t n = ::recv(fd, b.data(), b.size(), MSG_DONTWAIT);
+    if (n <= 0) return false;
+    buffer.commit(static_cast<std::size_t>(n));
+    return true;
+  }
+  if (!timeout_set) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle);
+    timeval limit{};
+    limit.tv_sec = static_cast<decltype(limit.tv_sec)>(seconds.count());
+    limit.tv_usec = static_cast<decltype(limit.tv_usec)>(
+        std::chrono::duration_cast<std::chrono::microseconds>(idle - seconds).count());
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+    timeout_set = true;
+  }
+  const auto b = buffer.prepare(buffer.max_size() - buffer.size());
+  for (;;) {
+    const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+    if (n > 0) {
+      buffer.commit(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;  // closed, the time passed (EAGAIN), or an error
+  }
+}
+
 void serve_requests(connection_stream& sock, const connection_context& c) {
   beast::flat_buffer buffer(max_unparsed_bytes);
+  bool idle_timeout_set = false;
   for (bool first = true;; first = false) {
     const auto read_deadline = clock_type::now() + c.timeouts.request_read;
     // An idle keep-alive connection is closed without a word, and so is a new one that sends
     // nothing before its read deadline. Neither counts as a request in progress until then.
     if (buffer.size() == 0 &&
-        !wait_ready(sock.fd(), POLLIN,
-                    first ? c.timeouts.request_read : c.timeouts.keep_alive_idle))
+        !(first ? wait_ready(sock.fd(), POLLIN, c.timeouts.request_read)
+                : receive_next_request(sock.fd(), buffer, c.timeouts.keep_alive_idle,
+                                       idle_timeout_set)))
       break;
     request_in_progress counted(*c.busy);
     sock.set_read_deadline(first ? read_deadline : clock_type::now() + c.timeouts.request_read);
