@@ -39,26 +39,31 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// The requests of one server being answered, shared by its connection threads.
+// The requests of one server being answered, shared by its connection threads. A request
+// takes no lock unless it is the last to end while someone waits for the server to be idle.
 class requests_in_progress {
  public:
-  void begin() {
-    std::lock_guard lock(m_);
-    ++count_;
-  }
+  void begin() { count_.fetch_add(1); }
   void end() {
-    std::lock_guard lock(m_);
-    if (--count_ == 0) idle_.notify_all();
+    // Both sides use sequentially consistent order: the waiter raises its flag, then reads the
+    // count; the last request lowers the count, then reads the flag. One of them sees the other.
+    if (count_.fetch_sub(1) == 1 && waiting_.load() > 0) {
+      std::lock_guard lock(m_);
+      idle_.notify_all();
+    }
   }
   void wait_idle() {
     std::unique_lock lock(m_);
-    idle_.wait(lock, [this] { return count_ == 0; });
+    waiting_.fetch_add(1);
+    idle_.wait(lock, [this] { return count_.load() == 0; });
+    waiting_.fetch_sub(1);
   }
 
  private:
   std::mutex m_;
   std::condition_variable idle_;
-  long count_ = 0;
+  std::atomic<long> count_{0};
+  std::atomic<int> waiting_{0};
 };
 
 // One request counted from its first bytes to its handler's return.

@@ -144,7 +144,7 @@ void* template_values::text_store::take(std::size_t bytes, std::size_t align) {
   if (bytes == 0) return free_;
   // Something longer than a quarter of the usual block has a block of its own, so the rest of
   // the current one is not wasted.
-  const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(free_) % align) % align;
+  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(free_)) & (align - 1);  // a power of 2
   if (bytes + pad > left_ && bytes > next_block_ / 4)
     return blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(bytes)).get();
   if (bytes + pad > left_) {
