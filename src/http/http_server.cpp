@@ -12,6 +12,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -349,6 +350,39 @@ bool write_pieces(connection_stream& sock, const response& res, persistence keep
   return !ec && keep.keep_alive;
 }
 
+// Writes over `out` the head of `res` with a body of `length` bytes, the same bytes as Beast
+// writes for add_headers, content_length and set_persistence: the status line, the handler's
+// fields in order (less those the server sets itself), Date unless the handler gave one, the
+// security fields, Content-Length, then Connection where persistence needs it.
+void write_head(std::string& out, const response& res, std::size_t length, persistence keep) {
+  const auto line = [&out](std::string_view name, std::string_view value) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  };
+  out.assign("HTTP/1.1 ");
+  char number[24];
+  auto done = std::to_chars(number, number + sizeof number, res.status).ptr;
+  out.append(number, done).append(" ");
+  out.append(http::obsolete_reason(static_cast<http::status>(res.status))).append("\r\n");
+  bool dated = false;
+  for (const auto& f : res.headers) {
+    if (iequals(f.name, "X-Content-Type-Options") || iequals(f.name, "Content-Security-Policy") ||
+        iequals(f.name, "Content-Length"))
+      continue;
+    dated = dated || iequals(f.name, "Date");
+    line(f.name, f.value);
+  }
+  if (!dated) line("Date", date_now());
+  line("X-Content-Type-Options", "nosniff");
+  line("Content-Security-Policy", "frame-ancestors 'none'");
+  done = std::to_chars(number, number + sizeof number, length).ptr;
+  line("Content-Length", std::string_view(number, static_cast<std::size_t>(done - number)));
+  if (!keep.keep_alive)
+    line("Connection", "close");
+  else if (keep.http10_client)
+    line("Connection", "keep-alive");
+  out.append("\r\n");
+}
+
 // Writes one answer; false when the connection cannot go on.
 bool write_response(connection_stream& sock, response& res, bool head, persistence keep) {
   const bool keep_alive = keep.keep_alive;
@@ -376,12 +410,14 @@ bool write_response(connection_stream& sock, response& res, bool head, persisten
     http::write_header(sock, sr, ec);
     return !ec && keep_alive;
   }
-  http::response<http::string_body> out{static_cast<http::status>(res.status), 11};
-  add_headers(out.base(), res);
-  out.body() = std::move(res.body);
-  out.prepare_payload();
-  set_persistence(out, keep);
-  http::write(sock, out, ec);
+  // A body in memory: the head is written straight into a buffer of this thread's, as Beast
+  // writes the same fields, and goes out with the body in one gathered send.
+  thread_local std::string head_bytes;
+  write_head(head_bytes, res, res.body.size(), keep);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_bytes), asio::buffer(res.body)};
+  asio::write(
+      sock, buffers,
+      [](const beast::error_code& e, std::size_t) -> std::size_t { return e ? 0 : 1u << 30; }, ec);
   return !ec && keep_alive;
 }
 

@@ -1,7 +1,6 @@
 #include "http/route.hpp"
 
 #include <boost/url/rfc/pchars.hpp>
-#include <algorithm>
 #include <stdexcept>
 
 namespace vf {
@@ -43,14 +42,12 @@ route_links::route_links(std::span<const route> table, std::string_view route_na
 }
 
 void route_links::write(std::string& out, std::string_view filename) const {
-  const std::string_view path = route_->path;
-  if (!route_->takes_filename) {
-    out.assign(path);
-    return;
-  }
+  out.assign(route_->path);
+  if (!route_->takes_filename) return;
   // Room for every byte escaped, then cut to what was written.
-  out.resize(path.size() + 3 * filename.size());
-  char* at = std::copy(path.begin(), path.end(), out.data());
+  const std::size_t path = out.size();
+  out.resize(path + 3 * filename.size());
+  char* at = out.data() + path;
   static constexpr char hex[] = "0123456789ABCDEF";
   for (const char c : filename) {
     if (link_chars(c)) {
@@ -63,6 +60,16 @@ void route_links::write(std::string& out, std::string_view filename) const {
     }
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+void route_links::write_encoded(std::string& out, std::string_view encoded_name) const {
+  out.assign(route_->path);
+  if (route_->takes_filename) out.append(encoded_name);
+}
+
+void encode_link_name(std::string& out, std::string_view filename) {
+  static constexpr route bare{"", "", "", true, false, nullptr};
+  route_links(std::span<const route>(&bare, 1), "").write(out, filename);
 }
 
 }  // namespace vf

@@ -42,9 +42,16 @@ class route_links {
 
   // Writes the address for `filename` over `out` (whose memory is reused).
   void write(std::string& out, std::string_view filename = {}) const;
+  // The same, for a name already encoded by encode_link_name, so that the links of several
+  // routes to one name encode it once.
+  void write_encoded(std::string& out, std::string_view encoded_name) const;
 
  private:
   const route* route_;
 };
+
+// Writes over `out` the file name as a link carries it after a file route's path: percent-encoded
+// as a URL path, "/" kept.
+void encode_link_name(std::string& out, std::string_view filename);
 
 }  // namespace vf

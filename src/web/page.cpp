@@ -1,5 +1,6 @@
 #include "web/page.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -89,18 +90,21 @@ auto render_with(const page_context& ctx, std::string_view log, flash_queue& fla
   // The values copy each text, so one buffer serves every link.
   v.reserve(n.files, ctx.files.size());
   const route_links download(ctx.routes, "download_file"), open(ctx.routes, "open_file");
-  std::string link;
+  std::string name, link;
   for (const file_entry& e : ctx.files) {
     template_values& item = v.add(n.files);
-    if (first_invalid_utf8(e.name) == e.name.size())
+    const bool ascii = std::all_of(e.name.begin(), e.name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || first_invalid_utf8(e.name) == e.name.size())
       item.set(n.name, e.name);
     else
       item.set(n.name, shown_utf8(e.name));
     item.set(n.size, e.size);
     item.set(n.mtime, e.mtime);
-    download.write(link, e.name);
+    encode_link_name(name, e.name);
+    download.write_encoded(link, name);
     item.set(n.download_url, link);
-    open.write(link, e.name);
+    open.write_encoded(link, name);
     item.set(n.open_url, link);
   }
 

@@ -150,7 +150,7 @@ void* template_values::text_store::take(std::size_t bytes, std::size_t align) {
   if (bytes + pad > left_) {
     free_ = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(next_block_)).get();
     left_ = next_block_;
-    next_block_ = std::min<std::size_t>(next_block_ * 2, 64 * 1024);
+    next_block_ = std::min<std::size_t>(next_block_ * 2, 256 * 1024);
   } else {
     free_ += pad;
     left_ -= pad;

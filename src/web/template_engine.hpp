@@ -114,7 +114,7 @@ class template_values {
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* free_ = nullptr;  // the unused end of the last block of the usual size
     std::size_t left_ = 0;
-    std::size_t next_block_ = 4096;
+    std::size_t next_block_ = 32 * 1024;  // room for a page's values in the first
   };
   // Gives a container its memory from the store; what it frees returns with the whole store.
   template <class T>
