@@ -22,12 +22,12 @@ struct entry_status {
 // keeps `dir_fd`.
 bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool folder)>& each);
 
-// The status of `name` inside the folder `dir_fd`, links followed, asking the system for the
-// type, size and modification time only; nothing when it cannot be read.
+// The status of `name` inside the folder `dir_fd`, links followed: its type, size and
+// modification time; nothing when it cannot be read.
 std::optional<entry_status> status_in(int dir_fd, const char* name);
 
-// The same status read with fstatat, which every POSIX system has: what status_in is on macOS,
-// and on Linux where the system refuses statx.
+// The same status read with fstatat, which every POSIX system has: what status_in is on Linux
+// and macOS.
 std::optional<entry_status> status_by_fstatat(int dir_fd, const char* name);
 
 }  // namespace vf
