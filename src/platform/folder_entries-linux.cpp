@@ -12,7 +12,7 @@
 namespace vf {
 
 // getdents64 on the descriptor itself: no directory stream, so no extra fstat or fcntl.
-bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool folder)>& each) {
+bool for_each_entry(int dir_fd, entry_visitor each) {
   alignas(dirent64) std::array<char, 32 * 1024> buf;
   for (;;) {
     const ssize_t got = ::getdents64(dir_fd, buf.data(), buf.size());

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
+#include <type_traits>
 #include <optional>
 
 namespace vf {
@@ -15,12 +15,30 @@ struct entry_status {
   timespec mtime{};
 };
 
+// What for_each_entry calls for each entry: a reference to the caller's callable, which must
+// outlive the listing (a lambda written in the call does); nothing is copied or allocated.
+class entry_visitor {
+ public:
+  template <class F>
+    requires std::is_invocable_v<F&, const char*, bool>
+  entry_visitor(F&& each)  // implicit: made from the lambda written in the call
+      : each_(static_cast<const void*>(&each)), call_([](const void* f, const char* name,
+                                                         bool folder) {
+          (*static_cast<std::remove_reference_t<F>*>(const_cast<void*>(f)))(name, folder);
+        }) {}
+  void operator()(const char* name, bool folder) const { call_(each_, name, folder); }
+
+ private:
+  const void* each_;
+  void (*call_)(const void*, const char*, bool);
+};
+
 // Calls `each` with the name of every entry of the open folder `dir_fd` ("." and ".." left
 // out), in the order the system lists them, and whether the listing itself says the entry is a
 // folder (no link followed; false when it does not say). Gives false when the listing broke
 // off. Reads from where the descriptor stands (a folder just opened: its start); the caller
 // keeps `dir_fd`.
-bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool folder)>& each);
+bool for_each_entry(int dir_fd, entry_visitor each);
 
 // The status of `name` inside the folder `dir_fd`, links followed: its type, size and
 // modification time; nothing when it cannot be read.
