@@ -141,8 +141,8 @@ class ServerTest : public testing::Test {
       }
       if (q.filename == "big-file") {
         response res;
-        res.file = file_part{unique_fd(::open(big_file_.c_str(), O_RDONLY | O_CLOEXEC)), 0,
-                             big_size};
+        res.file =
+            file_part{unique_fd(::open(big_file_.c_str(), O_RDONLY | O_CLOEXEC)), 0, big_size};
         return res;
       }
       if (q.filename == "pieces") return html_response(many_pieces());
@@ -523,8 +523,8 @@ TEST_F(ServerTest, AnAnswerTheClientStopsReadingIsAbandoned) {
   for (const char* name : {"big", "big-file"}) {
     int fd = test::connect_loopback(port_);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, "GET /files/" + std::string(name) + " HTTP/1.1\r\nHost: " + host() +
-                                 "\r\n\r\n"));
+    ASSERT_TRUE(send_all(
+        fd, "GET /files/" + std::string(name) + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
     std::this_thread::sleep_for(1500ms);  // past the stall the server waits for
     const auto [raw, closed] = read_until_close(fd);
     ::close(fd);

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <ctime>
-#include <type_traits>
 #include <optional>
+#include <type_traits>
 
 namespace vf {
 
@@ -19,11 +19,11 @@ struct entry_status {
 // outlive the listing (a lambda written in the call does); nothing is copied or allocated.
 class entry_visitor {
  public:
+  // Implicit, so that the lambda is written in the call itself.
   template <class F>
-    requires std::is_invocable_v<F&, const char*, bool>
-  entry_visitor(F&& each)  // implicit: made from the lambda written in the call
-      : each_(static_cast<const void*>(&each)), call_([](const void* f, const char* name,
-                                                         bool folder) {
+  entry_visitor(F&& each)
+      : each_(static_cast<const void*>(&each)),
+        call_([](const void* f, const char* name, bool folder) {
           (*static_cast<std::remove_reference_t<F>*>(const_cast<void*>(f)))(name, folder);
         }) {}
   void operator()(const char* name, bool folder) const { call_(each_, name, folder); }

@@ -30,7 +30,7 @@ ssize_t send_gathered(int fd, const iovec* parts, int count) {
 #if defined(MSG_NOSIGNAL)
   return ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
 #else
-  return ::sendmsg(fd, &m, MSG_DONTWAIT);  // SO_NOSIGPIPE is set on the socket instead
+  return ::sendmsg(fd, &m, MSG_DONTWAIT);       // SO_NOSIGPIPE is set on the socket instead
 #endif
 }
 

@@ -20,7 +20,8 @@ void forbid_sigpipe_on_socket(int fd);
 ssize_t send_some(int fd, const void* data, std::size_t size);
 
 // One sendmsg(2) of the `count` buffers of `parts`, in order, that neither waits for room nor
-// raises SIGPIPE; the count and errno as sendmsg(2) gives them. `count` is at most max_gathered_parts.
+// raises SIGPIPE; the count and errno as sendmsg(2) gives them. `count` is at most
+// max_gathered_parts.
 ssize_t send_gathered(int fd, const iovec* parts, int count);
 constexpr int max_gathered_parts = 64;
 

@@ -143,12 +143,12 @@ std::uint32_t template_values::check(std::uint32_t scope, std::uint32_t index) c
 void* template_values::text_store::take(std::size_t bytes, std::size_t align) {
   if (bytes == 0) return free_;
   // Something longer than a quarter of the usual block has a block of its own, so the rest of
-  // the current one is not wasted.
-  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(free_)) & (align - 1);  // a power of 2
+  // the current one is not wasted. `align` is a power of 2.
+  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(free_)) & (align - 1);
   if (bytes + pad > left_ && bytes > next_block_ / 4)
-    return blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(bytes)).get();
+    return blocks_.emplace_back(std::unique_ptr<char[]>(new char[bytes])).get();
   if (bytes + pad > left_) {
-    free_ = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(next_block_)).get();
+    free_ = blocks_.emplace_back(std::unique_ptr<char[]>(new char[next_block_])).get();
     left_ = next_block_;
     next_block_ = std::min<std::size_t>(next_block_ * 2, 256 * 1024);
   } else {

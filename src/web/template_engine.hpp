@@ -17,8 +17,8 @@
 //
 // A compiled template is immutable, so one may be shared by any number of threads at once.
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,8 +77,9 @@ class template_schema {
 // The values of one scope for one render. A text given to `set` is the values' own: its bytes
 // are copied into storage of the render's that never moves them (blocks shared by the top scope
 // and every list item, freed with the top scope's values), so nothing the caller builds for a
-// render has to outlive the call, and setting a text costs no allocation of its own. `set_view` holds only a view, for a long text that outlives
-// the render anyway (the log), so that it is not copied. Values are moved, never copied.
+// render has to outlive the call, and setting a text costs no allocation of its own. `set_view`
+// holds only a view, for a long text that outlives the render anyway (the log), so that it is not
+// copied. Values are moved, never copied.
 //
 // Every slot is meant to be given a value, even when it is empty or false: unset_names() names
 // those that were not, so that the code that builds a page can refuse a render whose template
@@ -125,9 +126,7 @@ class template_values {
     explicit store_allocator(text_store* s) : store(s) {}
     template <class U>
     store_allocator(const store_allocator<U>& o) : store(o.store) {}
-    T* allocate(std::size_t n) {
-      return static_cast<T*>(store->take(n * sizeof(T), alignof(T)));
-    }
+    T* allocate(std::size_t n) { return static_cast<T*>(store->take(n * sizeof(T), alignof(T))); }
     void deallocate(T*, std::size_t) {}
     template <class U>
     bool operator==(const store_allocator<U>& o) const {
