@@ -569,14 +569,15 @@ def best_by_threads(runs):
 
 
 def m1_page(ctx):
-    """GET "/" with 20 files, 1 and 32 connections, against nginx serving the same bytes; wrk at
-    2, 4 and 8 threads at 32 connections, each side at its best; CPU time per request."""
+    """GET "/" with 20 files, 1, 8 and 32 connections, against nginx serving the same bytes and
+    the floor server; wrk at 2, 4 and 8 threads at 8 and 32 connections, each side at its best;
+    CPU time per request."""
     t = ctx.tools
     prog = Program(ctx, "instant.py", "page")
     write_files(prog.output, 20, size=3000)
     www = tempfile.mkdtemp(prefix="www-", dir=ctx.work)
     page = os.path.join(www, "page.html")
-    modes = (("1", 1, False), ("32", 32, False), ("new", 1, True))
+    modes = (("1", 1, False), ("8", 8, False), ("32", 32, False), ("new", 1, True))
     results = {(who, m[0]): [] for who in ("ours", "nginx", "floor") for m in modes}
     with prog:
         _, s = t.probe("/", out=page)
@@ -635,7 +636,8 @@ def m1_page(ctx):
                      f"{med(x['steal'] for x in runs):.1f} (steal), in the pairs counted; {6 - reruns} pair(s) were "
                      f"taken again because others and steal took more than {CORES / 3:.1f} cores during "
                      f"them, and of the pairs at one step the least disturbed counts.")
-    names = {"1": "1 connection", "32": "32 connections", "new": "a new connection per request"}
+    names = {"1": "1 connection", "8": "8 connections", "32": "32 connections",
+             "new": "a new connection per request"}
     for key, c, close in modes:
         side = {}
         for who in ("ours", "nginx", "floor"):
@@ -656,13 +658,13 @@ def m1_page(ctx):
                             f"{oc / nc:.2f}" if nc else "—", "(reported)", ""))
         fr, fp50 = fmed[ft], med(x["p50_ms"] for x in fruns)
         fratio = ours / fr
-        goal, met = ("≥ 0.90 of the floor", yes_no(fratio >= 0.9)) if key == "32" else ("(reported)", "")
+        goal, met = ("≥ 0.90 of the floor", yes_no(fratio >= 0.9)) if not close else ("(reported)", "")
         ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: req/s against the floor server",
                             f"{fmt(ours, 0)} at wrk -t{ot}",
                             f"page_floor {fmt(fr, 0)} ({fp50:.3f} ms) at wrk -t{ft}", f"{fratio:.3f}", goal, met))
         fc = med(x["cpu_us"] for x in fruns)
         cratio = oc / fc if fc else None
-        goal, met = (("≤ 1.2 × the floor's", yes_no(cratio is not None and cratio <= 1.2)) if key == "32"
+        goal, met = (("≤ 1.2 × the floor's", yes_no(cratio is not None and cratio <= 1.2)) if not close
                      else ("(reported)", ""))
         ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: CPU per request against the floor server",
                             f"{oc:.1f} µs", f"page_floor {fc:.1f} µs at wrk -t{ft}",

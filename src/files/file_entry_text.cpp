@@ -1,7 +1,8 @@
 #include "files/file_entry_text.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -13,16 +14,29 @@ std::string size_text(std::uint64_t bytes) {
   std::uint64_t tenths = bytes / 1024 * 10 + scaled_rest / 1024;
   const std::uint64_t remainder = scaled_rest % 1024;
   if (remainder > 512 || (remainder == 512 && tenths % 2 == 1)) ++tenths;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+  // Written from the end: the tenth, the point, then the whole units' digits.
+  char text[24];
+  char* at = text + sizeof text;
+  *--at = static_cast<char>('0' + tenths % 10);
+  *--at = '.';
+  std::uint64_t units = tenths / 10;
+  do {
+    *--at = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  return std::string(at, text + sizeof text);
 }
 
 namespace {
 
+// Raised by time_zone_changed: an hour a thread converted before it is not reused.
+std::atomic<std::uint64_t> zone_generation{0};
+
 // The broken-down local time of `seconds`. localtime_r takes a process-wide lock, on which the
 // request threads that list files at the same time queue; so each thread keeps the UTC offset
 // of the last hour it converted, and converts times inside that hour with plain arithmetic.
-// An hour is reused only when its first and last second have the same offset, and a change of
-// TZ starts afresh.
+// An hour is reused only when its first and last second have the same offset, and never after
+// a change of the zone.
 struct local_minute {
   long long year;
   unsigned month, day, hour, minute;
@@ -38,14 +52,13 @@ std::optional<local_minute> to_local(std::time_t seconds) {
     bool valid = false;
     std::time_t start = 0;
     long offset = 0;
-    std::string tz;
+    std::uint64_t generation = 0;
   };
   thread_local hour_offset cached;
 
-  const char* tz_env = std::getenv("TZ");
-  const std::string_view tz = tz_env != nullptr ? tz_env : std::string_view("\0unset", 6);
+  const std::uint64_t generation = zone_generation.load(std::memory_order_acquire);
   const std::time_t start = seconds - ((seconds % 3600) + 3600) % 3600;
-  if (!cached.valid || cached.start != start || cached.tz != tz) {
+  if (!cached.valid || cached.start != start || cached.generation != generation) {
     std::tm first{}, last{};
     const std::time_t end = start + 3599;
     if (localtime_r(&start, &first) == nullptr || localtime_r(&end, &last) == nullptr)
@@ -60,7 +73,7 @@ std::optional<local_minute> to_local(std::time_t seconds) {
     }
     cached.start = start;
     cached.offset = first.tm_gmtoff;
-    cached.tz = tz;
+    cached.generation = generation;
   }
 
   using namespace std::chrono;
@@ -83,21 +96,30 @@ std::optional<std::string> mtime_text(std::time_t seconds) {
   const local_minute& t = *local;
   // "%Y-%m-%d %H:%M" written directly: the year in decimal with four digits at least (the year
   // 5 is "0005", the year -5 "-0005"), then two digits for each of the others.
-  std::string text = t.year < 0 ? "-" : "";
-  const std::string digits = std::to_string(t.year < 0 ? -t.year : t.year);
-  if (digits.size() < 4) text.append(4 - digits.size(), '0');
-  text += digits;
-  text.reserve(text.size() + 12);
-  const auto two = [&text](char before, unsigned v) {
-    text += before;
-    text += static_cast<char>('0' + v / 10 % 10);
-    text += static_cast<char>('0' + v % 10);
+  char text[40];
+  char* at = text;
+  if (t.year < 0) *at++ = '-';
+  unsigned long long year = static_cast<unsigned long long>(t.year < 0 ? -t.year : t.year);
+  char digits[24];
+  char* d = digits + sizeof digits;
+  do {
+    *--d = static_cast<char>('0' + year % 10);
+    year /= 10;
+  } while (year != 0);
+  for (auto n = digits + sizeof digits - d; n < 4; ++n) *at++ = '0';
+  at = std::copy(d, digits + sizeof digits, at);
+  const auto two = [&at](char before, unsigned v) {
+    *at++ = before;
+    *at++ = static_cast<char>('0' + v / 10 % 10);
+    *at++ = static_cast<char>('0' + v % 10);
   };
   two('-', t.month);
   two('-', t.day);
   two(' ', t.hour);
   two(':', t.minute);
-  return text;
+  return std::string(text, at);
 }
+
+void time_zone_changed() { zone_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 }  // namespace vf

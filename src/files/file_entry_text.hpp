@@ -15,6 +15,13 @@ std::string size_text(std::uint64_t bytes);
 // The minute of `seconds` in the process's local time zone, "%Y-%m-%d %H:%M" with the year in
 // four digits at least, zero-padded ("0005-06-07 08:09"); the seconds are dropped, never
 // rounded up. Nothing for a time the system cannot put in the local calendar.
+// The zone is the one localtime_r works in (glibc reads TZ for it once, at the process's first
+// local time); this reads no environment itself. Any thread may call it.
 std::optional<std::string> mtime_text(std::time_t seconds);
+
+// Tells mtime_text that the process's time zone was changed (TZ set again and tzset called):
+// every time shown after this returns is in the new zone. The program never changes its zone;
+// tests that do call it. Any thread may call it.
+void time_zone_changed();
 
 }  // namespace vf

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "support/time_zone.hpp"
 
@@ -55,6 +58,27 @@ TEST(MtimeText, IsLocalTimeTruncatedToTheMinute) {
     test::in_time_zone ten_west("YYY10");  // the local date is the day before
     EXPECT_EQ(mtime_text(t), "2024-03-04 20:07");
   }
+}
+
+// Each thread keeps the offset of the hour it converted last; a change of the zone made on
+// another thread still reaches it, within that same hour.
+TEST(MtimeText, AThreadSeesAZoneChangedOnAnotherInsideAnHourItConverted) {
+  const std::time_t t = 1709618879;  // 2024-03-05 06:07:59 UTC
+  std::optional<test::in_time_zone> zone;
+  zone.emplace("UTC0");
+  std::promise<void> changed;
+  std::promise<std::optional<std::string>> before, after;
+  std::thread worker([&, changed_now = changed.get_future()]() mutable {
+    before.set_value(mtime_text(t));
+    changed_now.wait();
+    after.set_value(mtime_text(t + 1));
+  });
+  EXPECT_EQ(before.get_future().get(), "2024-03-05 06:07");
+  zone.reset();
+  zone.emplace("XXX-3");
+  changed.set_value();
+  EXPECT_EQ(after.get_future().get(), "2024-03-05 09:08");
+  worker.join();
 }
 
 TEST(MtimeText, TheYearHasFourDigitsAtLeastWhateverItIs) {

@@ -42,6 +42,8 @@ std::vector<file_entry> list_output_files(const std::filesystem::path& output_di
   // files, or whose status cannot be read (a dangling link, an entry already gone), drop out.
   std::string names;
   std::vector<candidate> candidates;
+  names.reserve(1024);
+  candidates.reserve(64);
   const bool whole = for_each_entry(dir.get(), [&](const char* name, bool folder) {
     if (folder) return;  // a real folder, never a file: no need to ask
     const auto st = status_in(dir.get(), name);
@@ -54,6 +56,7 @@ std::vector<file_entry> list_output_files(const std::filesystem::path& output_di
   // Order only as much as is needed: a partial sort of the next few candidates, once more
   // only when some of them are gone by the time their status is read again.
   std::vector<file_entry> files;
+  files.reserve(std::min(max_listed, candidates.size()));
   auto sorted_end = candidates.begin();
   while (files.size() < max_listed && sorted_end != candidates.end()) {
     const auto want =

@@ -12,6 +12,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,26 +40,31 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// The requests of one server being answered, shared by its connection threads.
+// The requests of one server being answered, shared by its connection threads. A request
+// takes no lock unless it is the last to end while someone waits for the server to be idle.
 class requests_in_progress {
  public:
-  void begin() {
-    std::lock_guard lock(m_);
-    ++count_;
-  }
+  void begin() { count_.fetch_add(1); }
   void end() {
-    std::lock_guard lock(m_);
-    if (--count_ == 0) idle_.notify_all();
+    // Both sides use sequentially consistent order: the waiter raises its flag, then reads the
+    // count; the last request lowers the count, then reads the flag. One of them sees the other.
+    if (count_.fetch_sub(1) == 1 && waiting_.load() > 0) {
+      std::lock_guard lock(m_);
+      idle_.notify_all();
+    }
   }
   void wait_idle() {
     std::unique_lock lock(m_);
-    idle_.wait(lock, [this] { return count_ == 0; });
+    waiting_.fetch_add(1);
+    idle_.wait(lock, [this] { return count_.load() == 0; });
+    waiting_.fetch_sub(1);
   }
 
  private:
   std::mutex m_;
   std::condition_variable idle_;
-  long count_ = 0;
+  std::atomic<long> count_{0};
+  std::atomic<int> waiting_{0};
 };
 
 // One request counted from its first bytes to its handler's return.
@@ -104,10 +110,12 @@ constexpr std::size_t max_accept_batch = 64;
 // the server's sockets.
 void mark_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
-// Every wait on the connection is a poll with a time limit, so the socket never blocks.
+// The socket stays blocking, so that the wait for a keep-alive connection's next request is the
+// read of it itself, bounded by the socket's receive timeout; every other call on it is made
+// not to wait (MSG_DONTWAIT, and a file is sent with the socket made non-blocking for it), and
+// waits instead with a poll that has a time limit.
 void prepare_connection_socket(int fd) {
-  mark_close_on_exec(fd);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   forbid_sigpipe_on_socket(fd);
 }
 
@@ -142,7 +150,7 @@ class connection_stream {
     ec = {};
     if (b.size() == 0) return 0;
     std::size_t n = transfer(
-        [&] { return ::recv(fd_, b.data(), b.size(), 0); },
+        [&] { return ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT); },
         [&] {
           const auto left = std::chrono::ceil<milliseconds>(read_deadline_ - clock_type::now());
           return left.count() > 0 && wait_ready(fd_, POLLIN, left);
@@ -245,17 +253,48 @@ request request_head(const http::request<http::string_body>& in) {
   return r;
 }
 
+// The Date of an answer sent now, formatted at most once a second on each connection's thread.
+const std::string& date_now() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    text = format_http_date(now);
+    formatted_at = now;
+  }
+  return text;
+}
+
 void add_headers(http::response_header<>& h, const response& res) {
   for (const auto& f : res.headers) h.insert(f.name, f.value);
   // Every answer is dated; a handler that judged validators against a moment gives that one.
-  if (!res.header("Date")) h.set(http::field::date, format_http_date(std::time(nullptr)));
+  if (!res.header("Date")) h.set(http::field::date, date_now());
   h.set("X-Content-Type-Options", "nosniff");
   h.set("Content-Security-Policy", "frame-ancestors 'none'");
 }
 
+// The connection's socket made non-blocking while it lives, for the calls that take no flag
+// for it (sendfile).
+class non_blocking_while {
+ public:
+  explicit non_blocking_while(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (flags_ != -1) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~non_blocking_while() {
+    if (flags_ != -1) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  non_blocking_while(const non_blocking_while&) = delete;
+  non_blocking_while& operator=(const non_blocking_while&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
 // Writes all of `part` to the socket, without copying through memory where the system allows.
 // False when the client went away, stalled for too long, or the file shrank.
 bool send_file_part(connection_stream& out, const file_part& part) {
+  const non_blocking_while sending(out.fd());
   std::uint64_t offset = part.offset;
   std::uint64_t left = part.length;
   while (left > 0) {
@@ -311,6 +350,39 @@ bool write_pieces(connection_stream& sock, const response& res, persistence keep
   return !ec && keep.keep_alive;
 }
 
+// Writes over `out` the head of `res` with a body of `length` bytes, the same bytes as Beast
+// writes for add_headers, content_length and set_persistence: the status line, the handler's
+// fields in order (less those the server sets itself), Date unless the handler gave one, the
+// security fields, Content-Length, then Connection where persistence needs it.
+void write_head(std::string& out, const response& res, std::size_t length, persistence keep) {
+  const auto line = [&out](std::string_view name, std::string_view value) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  };
+  out.assign("HTTP/1.1 ");
+  char number[24];
+  auto done = std::to_chars(number, number + sizeof number, res.status).ptr;
+  out.append(number, done).append(" ");
+  out.append(http::obsolete_reason(static_cast<http::status>(res.status))).append("\r\n");
+  bool dated = false;
+  for (const auto& f : res.headers) {
+    if (iequals(f.name, "X-Content-Type-Options") || iequals(f.name, "Content-Security-Policy") ||
+        iequals(f.name, "Content-Length"))
+      continue;
+    dated = dated || iequals(f.name, "Date");
+    line(f.name, f.value);
+  }
+  if (!dated) line("Date", date_now());
+  line("X-Content-Type-Options", "nosniff");
+  line("Content-Security-Policy", "frame-ancestors 'none'");
+  done = std::to_chars(number, number + sizeof number, length).ptr;
+  line("Content-Length", std::string_view(number, static_cast<std::size_t>(done - number)));
+  if (!keep.keep_alive)
+    line("Connection", "close");
+  else if (keep.http10_client)
+    line("Connection", "keep-alive");
+  out.append("\r\n");
+}
+
 // Writes one answer; false when the connection cannot go on.
 bool write_response(connection_stream& sock, response& res, bool head, persistence keep) {
   const bool keep_alive = keep.keep_alive;
@@ -338,12 +410,14 @@ bool write_response(connection_stream& sock, response& res, bool head, persisten
     http::write_header(sock, sr, ec);
     return !ec && keep_alive;
   }
-  http::response<http::string_body> out{static_cast<http::status>(res.status), 11};
-  add_headers(out.base(), res);
-  out.body() = std::move(res.body);
-  out.prepare_payload();
-  set_persistence(out, keep);
-  http::write(sock, out, ec);
+  // A body in memory: the head is written straight into a buffer of this thread's, as Beast
+  // writes the same fields, and goes out with the body in one gathered send.
+  thread_local std::string head_bytes;
+  write_head(head_bytes, res, res.body.size(), keep);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_bytes), asio::buffer(res.body)};
+  asio::write(
+      sock, buffers,
+      [](const beast::error_code& e, std::size_t) -> std::size_t { return e ? 0 : 1u << 30; }, ec);
   return !ec && keep_alive;
 }
 
@@ -411,15 +485,51 @@ struct connection_context {
   std::shared_ptr<requests_in_progress> busy;
 };
 
+// Waits on the blocking socket `fd` for the first bytes of a keep-alive connection's next
+// request, at most `idle` (set as the socket's receive timeout once, by the first call), and
+// reads what has come into `buffer`. False when nothing came in time, the client closed or the
+// connection failed: then the connection ends without a word.
+bool receive_next_request(int fd, beast::flat_buffer& buffer, milliseconds idle,
+                          bool& timeout_set) {
+  if (idle.count() <= 0) {
+    const auto b = buffer.prepare(buffer.max_size() - buffer.size());
+    const ssize_t n = ::recv(fd, b.data(), b.size(), MSG_DONTWAIT);
+    if (n <= 0) return false;
+    buffer.commit(static_cast<std::size_t>(n));
+    return true;
+  }
+  if (!timeout_set) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle);
+    timeval limit{};
+    limit.tv_sec = static_cast<decltype(limit.tv_sec)>(seconds.count());
+    limit.tv_usec = static_cast<decltype(limit.tv_usec)>(
+        std::chrono::duration_cast<std::chrono::microseconds>(idle - seconds).count());
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+    timeout_set = true;
+  }
+  const auto b = buffer.prepare(buffer.max_size() - buffer.size());
+  for (;;) {
+    const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+    if (n > 0) {
+      buffer.commit(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;  // closed, the time passed (EAGAIN), or an error
+  }
+}
+
 void serve_requests(connection_stream& sock, const connection_context& c) {
   beast::flat_buffer buffer(max_unparsed_bytes);
+  bool idle_timeout_set = false;
   for (bool first = true;; first = false) {
     const auto read_deadline = clock_type::now() + c.timeouts.request_read;
     // An idle keep-alive connection is closed without a word, and so is a new one that sends
     // nothing before its read deadline. Neither counts as a request in progress until then.
     if (buffer.size() == 0 &&
-        !wait_ready(sock.fd(), POLLIN,
-                    first ? c.timeouts.request_read : c.timeouts.keep_alive_idle))
+        !(first ? wait_ready(sock.fd(), POLLIN, c.timeouts.request_read)
+                : receive_next_request(sock.fd(), buffer, c.timeouts.keep_alive_idle,
+                                       idle_timeout_set)))
       break;
     request_in_progress counted(*c.busy);
     sock.set_read_deadline(first ? read_deadline : clock_type::now() + c.timeouts.request_read);

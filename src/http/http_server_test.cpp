@@ -3,6 +3,7 @@
 #include "http/http_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include "app/route_table.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_socket.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vf {
 namespace {
@@ -78,6 +80,30 @@ received read_until_close(int fd, std::chrono::milliseconds patience = 5s) {
   return r;
 }
 
+// One answer read from `fd`, head and body (by its Content-Length), and nothing after it; empty
+// when it does not come whole within `patience`.
+std::string read_one_answer(int fd, std::chrono::milliseconds patience = 5s) {
+  std::string raw;
+  char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const std::size_t head_end = raw.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const std::size_t at = raw.find("Content-Length: ");
+      if (at != std::string::npos && at < head_end &&
+          raw.size() >= head_end + 4 + std::stoul(raw.substr(at + 16)))
+        return raw;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {};
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 bool send_all(int fd, std::string_view bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
@@ -106,8 +132,19 @@ class ServerTest : public testing::Test {
       if (q.body == "throw") throw std::runtime_error("boom");
       return text_response(200, "ran:" + q.body);
     });
-    r->add("download_file", [](const request& q, flash_queue&) {
+    r->add("download_file", [this](const request& q, flash_queue&) {
       if (q.filename == "big") return text_response(200, std::string(big_size, 'b'));
+      if (q.filename == "part-of-file") {
+        response res;
+        res.file = file_part{unique_fd(::open(big_file_.c_str(), O_RDONLY | O_CLOEXEC)), 0, 10};
+        return res;
+      }
+      if (q.filename == "big-file") {
+        response res;
+        res.file =
+            file_part{unique_fd(::open(big_file_.c_str(), O_RDONLY | O_CLOEXEC)), 0, big_size};
+        return res;
+      }
       if (q.filename == "pieces") return html_response(many_pieces());
       return text_response(200, "file:" + q.filename);
     });
@@ -127,6 +164,8 @@ class ServerTest : public testing::Test {
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   static constexpr std::size_t big_size = 32u * 1024 * 1024;
+  test::temp_dir files_;
+  const std::filesystem::path big_file_ = files_.write("big", std::string(big_size, 'f'));
   std::atomic<int> handled_{0};  // calls of the index and open handlers
   std::shared_ptr<fake_peer_accounts> peers_ = std::make_shared<fake_peer_accounts>();
   std::shared_ptr<http_server> server_;
@@ -478,20 +517,25 @@ TEST_F(ServerTest, AnIdleConnectionIsClosedQuietly) {
   }
 }
 
+// A body in memory and one sent from a file alike: the file's send must not wait on the socket
+// beyond the stall either.
 TEST_F(ServerTest, AnAnswerTheClientStopsReadingIsAbandoned) {
-  int fd = test::connect_loopback(port_);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_all(fd, "GET /files/big HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
-  std::this_thread::sleep_for(1500ms);  // past the stall the server waits for
-  const auto [raw, closed] = read_until_close(fd);
-  ::close(fd);
-  EXPECT_TRUE(closed);
-  EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 200 "));
-  // What the system had buffered arrives, then the end: a server still sending would go on.
-  EXPECT_LT(raw.size(), big_size) << "the server gave the answer up and closed";
-  auto fine = http_get(port_, "/");
-  ASSERT_TRUE(fine);
-  EXPECT_EQ(fine->status, 200);
+  for (const char* name : {"big", "big-file"}) {
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(
+        fd, "GET /files/" + std::string(name) + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    std::this_thread::sleep_for(1500ms);  // past the stall the server waits for
+    const auto [raw, closed] = read_until_close(fd);
+    ::close(fd);
+    EXPECT_TRUE(closed) << name;
+    EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 200 ")) << name;
+    // What the system had buffered arrives, then the end: a server still sending would go on.
+    EXPECT_LT(raw.size(), big_size) << name << ": the server gave the answer up and closed";
+    auto fine = http_get(port_, "/");
+    ASSERT_TRUE(fine) << name;
+    EXPECT_EQ(fine->status, 200) << name;
+  }
 }
 
 TEST_F(ServerTest, AHugeChunkExtensionIsRefusedBeforeItFillsMemory) {
@@ -530,6 +574,25 @@ TEST_F(ServerTest, KeepsTheConnectionAliveBetweenRequests) {
   EXPECT_NE(raw.find("HTTP/1.1 200 OK", first + 1), std::string::npos);
   EXPECT_THAT(raw, HasSubstr("\r\n\r\npage"));
   EXPECT_THAT(raw, HasSubstr("\r\n\r\nran:ok"));
+}
+
+// Each request comes a while after the answer before it, so the server waits for it each time,
+// after a body from memory and after one sent from a file; then, idle, the connection ends.
+TEST_F(ServerTest, KeepsTheConnectionWhileTheNextRequestIsSlowToCome) {
+  int fd = test::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  for (const std::string target : {"/files/part-of-file", "/", "/files/part-of-file", "/"}) {
+    std::this_thread::sleep_for(100ms);  // well within the idle time the server allows
+    ASSERT_TRUE(send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    const std::string raw = read_one_answer(fd);
+    EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 200 ")) << target;
+    EXPECT_THAT(raw, testing::EndsWith(target == "/" ? "\r\n\r\npage" : "\r\n\r\nffffffffff"))
+        << target;
+  }
+  const auto [rest, closed] = read_until_close(fd);
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(rest, "");
 }
 
 TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {

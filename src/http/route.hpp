@@ -32,4 +32,26 @@ void check_route_table(std::span<const route> table);
 std::string url_for(std::span<const route> table, std::string_view route_name,
                     std::string_view filename = {});
 
+// The addresses of one route of a table for many file names, the route looked up once: each
+// the same as url_for's for that route and name. Keeps a view of the table's path, so the
+// table must outlive it.
+class route_links {
+ public:
+  // Throws std::invalid_argument for a name the table lacks.
+  route_links(std::span<const route> table, std::string_view route_name);
+
+  // Writes the address for `filename` over `out` (whose memory is reused).
+  void write(std::string& out, std::string_view filename = {}) const;
+  // The same, for a name already encoded by encode_link_name, so that the links of several
+  // routes to one name encode it once.
+  void write_encoded(std::string& out, std::string_view encoded_name) const;
+
+ private:
+  const route* route_;
+};
+
+// Writes over `out` the file name as a link carries it after a file route's path: percent-encoded
+// as a URL path, "/" kept.
+void encode_link_name(std::string& out, std::string_view filename);
+
 }  // namespace vf

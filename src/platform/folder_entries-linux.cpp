@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -14,7 +12,7 @@
 namespace vf {
 
 // getdents64 on the descriptor itself: no directory stream, so no extra fstat or fcntl.
-bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool folder)>& each) {
+bool for_each_entry(int dir_fd, entry_visitor each) {
   alignas(dirent64) std::array<char, 32 * 1024> buf;
   for (;;) {
     const ssize_t got = ::getdents64(dir_fd, buf.data(), buf.size());
@@ -32,30 +30,10 @@ bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool 
   }
 }
 
-namespace {
-
-// Set once statx has been refused as a call (an older kernel, a seccomp filter, a container's
-// policy): from then on every status is read with fstatat. Any thread may read or set it.
-std::atomic<bool> statx_refused{false};
-
-}  // namespace
-
-// statx asks for the three fields alone; where the system refuses the call itself (ENOSYS,
-// or EPERM from a filter, which no entry's own status gives), fstatat reads them instead.
+// fstatat (newfstatat): statx with the three fields alone costs more for each entry, as it
+// clears and copies out a larger record, and a listing reads two statuses of every file.
 std::optional<entry_status> status_in(int dir_fd, const char* name) {
-  if (statx_refused.load(std::memory_order_relaxed)) return status_by_fstatat(dir_fd, name);
-  struct statx st;
-  if (::statx(dir_fd, name, 0, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) != 0) {
-    if (errno != ENOSYS && errno != EPERM) return std::nullopt;
-    statx_refused.store(true, std::memory_order_relaxed);
-    return status_by_fstatat(dir_fd, name);
-  }
-  entry_status s;
-  s.regular = S_ISREG(st.stx_mode);
-  s.size = st.stx_size;
-  s.mtime.tv_sec = static_cast<std::time_t>(st.stx_mtime.tv_sec);
-  s.mtime.tv_nsec = static_cast<long>(st.stx_mtime.tv_nsec);
-  return s;
+  return status_by_fstatat(dir_fd, name);
 }
 
 }  // namespace vf

@@ -9,7 +9,7 @@
 
 namespace vf {
 
-bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool folder)>& each) {
+bool for_each_entry(int dir_fd, entry_visitor each) {
   // The stream takes a descriptor of its own, so the caller's stays open.
   const int own = ::dup(dir_fd);
   if (own < 0) return false;

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace vf {
 
@@ -15,19 +15,37 @@ struct entry_status {
   timespec mtime{};
 };
 
+// What for_each_entry calls for each entry: a reference to the caller's callable, which must
+// outlive the listing (a lambda written in the call does); nothing is copied or allocated.
+class entry_visitor {
+ public:
+  // Implicit, so that the lambda is written in the call itself.
+  template <class F>
+  entry_visitor(F&& each)
+      : each_(static_cast<const void*>(&each)),
+        call_([](const void* f, const char* name, bool folder) {
+          (*static_cast<std::remove_reference_t<F>*>(const_cast<void*>(f)))(name, folder);
+        }) {}
+  void operator()(const char* name, bool folder) const { call_(each_, name, folder); }
+
+ private:
+  const void* each_;
+  void (*call_)(const void*, const char*, bool);
+};
+
 // Calls `each` with the name of every entry of the open folder `dir_fd` ("." and ".." left
 // out), in the order the system lists them, and whether the listing itself says the entry is a
 // folder (no link followed; false when it does not say). Gives false when the listing broke
 // off. Reads from where the descriptor stands (a folder just opened: its start); the caller
 // keeps `dir_fd`.
-bool for_each_entry(int dir_fd, const std::function<void(const char* name, bool folder)>& each);
+bool for_each_entry(int dir_fd, entry_visitor each);
 
-// The status of `name` inside the folder `dir_fd`, links followed, asking the system for the
-// type, size and modification time only; nothing when it cannot be read.
+// The status of `name` inside the folder `dir_fd`, links followed: its type, size and
+// modification time; nothing when it cannot be read.
 std::optional<entry_status> status_in(int dir_fd, const char* name);
 
-// The same status read with fstatat, which every POSIX system has: what status_in is on macOS,
-// and on Linux where the system refuses statx.
+// The same status read with fstatat, which every POSIX system has: what status_in is on Linux
+// and macOS.
 std::optional<entry_status> status_by_fstatat(int dir_fd, const char* name);
 
 }  // namespace vf

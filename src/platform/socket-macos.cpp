@@ -17,9 +17,9 @@ void forbid_sigpipe_on_socket(int fd) {
 
 ssize_t send_some(int fd, const void* data, std::size_t size) {
 #if defined(MSG_NOSIGNAL)
-  return ::send(fd, data, size, MSG_NOSIGNAL);
+  return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
 #else
-  return ::send(fd, data, size, 0);  // SO_NOSIGPIPE is set on the socket instead
+  return ::send(fd, data, size, MSG_DONTWAIT);  // SO_NOSIGPIPE is set on the socket instead
 #endif
 }
 
@@ -28,9 +28,9 @@ ssize_t send_gathered(int fd, const iovec* parts, int count) {
   m.msg_iov = const_cast<iovec*>(parts);
   m.msg_iovlen = count;
 #if defined(MSG_NOSIGNAL)
-  return ::sendmsg(fd, &m, MSG_NOSIGNAL);
+  return ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
 #else
-  return ::sendmsg(fd, &m, 0);       // SO_NOSIGPIPE is set on the socket instead
+  return ::sendmsg(fd, &m, MSG_DONTWAIT);       // SO_NOSIGPIPE is set on the socket instead
 #endif
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The socket calls whose form differs between systems. Each is one system call's worth of work
-// on a non-blocking socket: the caller waits and tries again on EAGAIN.
+// The socket calls whose form differs between systems. Each is one system call's worth of work:
+// the caller waits and tries again on EAGAIN. The sends never wait, whatever the socket's mode;
+// send_file_some needs a non-blocking socket for that (sendfile takes no flag).
 
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -14,12 +15,13 @@ namespace vf {
 // raise SIGPIPE, where the system does that with a socket option rather than a send flag.
 void forbid_sigpipe_on_socket(int fd);
 
-// One send(2) of up to `size` bytes that never raises SIGPIPE; the count and errno as send(2)
-// gives them.
+// One send(2) of up to `size` bytes that neither waits for room nor raises SIGPIPE; the count
+// and errno as send(2) gives them.
 ssize_t send_some(int fd, const void* data, std::size_t size);
 
-// One sendmsg(2) of the `count` buffers of `parts`, in order, that never raises SIGPIPE; the
-// count and errno as sendmsg(2) gives them. `count` is at most max_gathered_parts.
+// One sendmsg(2) of the `count` buffers of `parts`, in order, that neither waits for room nor
+// raises SIGPIPE; the count and errno as sendmsg(2) gives them. `count` is at most
+// max_gathered_parts.
 ssize_t send_gathered(int fd, const iovec* parts, int count);
 constexpr int max_gathered_parts = 64;
 

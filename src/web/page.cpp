@@ -81,9 +81,9 @@ auto render_with(const page_context& ctx, const log_value& log, flash_queue& fla
   v.set(n.run_url, url_for(ctx.routes, "run"));
   v.set(n.index_url, url_for(ctx.routes, "index"));
 
-  std::vector<std::string> messages = pop_flashes(flashes);
+  const std::vector<std::string> messages = pop_flashes(flashes);
   v.reserve(n.flashes, messages.size());
-  for (std::string& m : messages) v.add(n.flashes).set(n.message, std::move(m));
+  for (const std::string& m : messages) v.add(n.flashes).set(n.message, m);
 
   v.set(n.query, f.query);
   v.set(n.artist, f.artist);
@@ -101,14 +101,25 @@ auto render_with(const page_context& ctx, const log_value& log, flash_queue& fla
   log.set_into(v, n.log);
 
   // A name is shown as UTF-8 (bytes that are not become U+FFFD); its links carry its bytes.
+  // The values copy each text, so one buffer serves every link.
   v.reserve(n.files, ctx.files.size());
+  const route_links download(ctx.routes, "download_file"), open(ctx.routes, "open_file");
+  std::string name, link;
   for (const file_entry& e : ctx.files) {
     template_values& item = v.add(n.files);
-    item.set(n.name, shown_utf8(e.name));
+    const bool ascii = std::all_of(e.name.begin(), e.name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || first_invalid_utf8(e.name) == e.name.size())
+      item.set(n.name, e.name);
+    else
+      item.set(n.name, shown_utf8(e.name));
     item.set(n.size, e.size);
     item.set(n.mtime, e.mtime);
-    item.set(n.download_url, url_for(ctx.routes, "download_file", e.name));
-    item.set(n.open_url, url_for(ctx.routes, "open_file", e.name));
+    encode_link_name(name, e.name);
+    download.write_encoded(link, name);
+    item.set(n.download_url, link);
+    open.write_encoded(link, name);
+    item.set(n.open_url, link);
   }
 
   const support_values none;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -106,21 +107,54 @@ template_values::template_values(const template_schema& schema, std::uint32_t sc
       scope_(scope),
       own_store_(store ? nullptr : std::make_unique<text_store>()),
       store_(store ? store : own_store_.get()),
-      texts_(schema.scopes_[scope].texts),
-      text_states_(schema.scopes_[scope].texts, text_state::unset),
-      flags_(schema.scopes_[scope].flags),
-      flags_set_(schema.scopes_[scope].flags),
-      lists_(schema.scopes_[scope].lists),
-      lists_set_(schema.scopes_[scope].lists) {}
+      texts_(schema.scopes_[scope].texts, store_allocator<std::string_view>(store_)),
+      text_states_(schema.scopes_[scope].texts, text_state::unset,
+                   store_allocator<text_state>(store_)),
+      flags_(schema.scopes_[scope].flags, store_allocator<char>(store_)),
+      flags_set_(schema.scopes_[scope].flags, store_allocator<char>(store_)),
+      lists_(store_allocator<stored<template_values>>(store_)),
+      lists_set_(schema.scopes_[scope].lists, store_allocator<char>(store_)) {
+  lists_.reserve(schema.scopes_[scope].lists);
+  for (std::uint32_t i = 0; i < schema.scopes_[scope].lists; ++i)
+    lists_.emplace_back(store_allocator<template_values>(store_));
+}
 
 std::uint32_t template_values::check(std::uint32_t scope, std::uint32_t index) const {
   if (scope != scope_) throw std::logic_error("template values: a slot of another scope");
   return index;
 }
 
-void template_values::set(text_slot slot, std::string text) {
+void* template_values::text_store::take(std::size_t bytes, std::size_t align) {
+  if (bytes == 0) return free_;
+  // Something longer than a quarter of the usual block has a block of its own, so the rest of
+  // the current one is not wasted. `align` is a power of 2.
+  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(free_)) & (align - 1);
+  if (bytes + pad > left_ && bytes > next_block_ / 4)
+    return blocks_.emplace_back(std::unique_ptr<char[]>(new char[bytes])).get();
+  if (bytes + pad > left_) {
+    free_ = blocks_.emplace_back(std::unique_ptr<char[]>(new char[next_block_])).get();
+    left_ = next_block_;
+    next_block_ = std::min<std::size_t>(next_block_ * 2, 256 * 1024);
+  } else {
+    free_ += pad;
+    left_ -= pad;
+  }
+  char* const at = free_;
+  free_ += bytes;
+  left_ -= bytes;
+  return at;
+}
+
+std::string_view template_values::text_store::keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* const at = static_cast<char*>(take(text.size(), 1));
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+void template_values::set(text_slot slot, std::string_view text) {
   const std::uint32_t i = check(slot.scope, slot.index);
-  texts_.at(i) = store_->emplace_back(std::move(text));
+  texts_.at(i) = store_->keep(text);
   text_states_[i] = text_state::owned;
 }
 
@@ -167,7 +201,7 @@ void template_values::add_unset_names(const std::string& prefix,
                                             : lists_set_[e.index] != 0;
     if (!set) out.push_back(prefix + e.name);
     if (e.what != kind::list) continue;
-    const std::vector<template_values>& items = lists_[e.index];
+    const stored<template_values>& items = lists_[e.index];
     for (std::size_t i = 0; i < items.size(); ++i)
       items[i].add_unset_names(prefix + e.name + "[" + std::to_string(i) + "].", out);
   }
@@ -340,8 +374,8 @@ struct compiled_template::frame {
   }
 };
 
-// Counts the most a render can write: every line end as if kept. Viewed texts of `large` bytes
-// or more are left out (a render in pieces writes at most a little of them itself).
+// Counts the most a render in pieces can write: every line end as if kept. Viewed texts of
+// `large` bytes or more are left out (it writes at most a little of them itself).
 struct compiled_template::measure {
   std::size_t large = SIZE_MAX;
   std::size_t size = 0;
@@ -486,13 +520,11 @@ std::string compiled_template::render(const template_values& top) const {
   if (top.schema_ != &schema_ || top.scope_ != 0)
     throw std::logic_error("template render: values made by another template");
   const frame root{&top, nullptr};
-  const auto count = static_cast<std::uint32_t>(ops_.size());
-  measure m;
-  walk(0, count, root, m);
   std::string out;
-  out.reserve(m.size);
+  out.reserve(last_size_.bytes.load(std::memory_order_relaxed));
   write w{out};
-  walk(0, count, root, w);
+  walk(0, static_cast<std::uint32_t>(ops_.size()), root, w);
+  last_size_.bytes.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 

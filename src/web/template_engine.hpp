@@ -17,11 +17,12 @@
 //
 // A compiled template is immutable, so one may be shared by any number of threads at once.
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vf {
@@ -73,10 +74,12 @@ class template_schema {
   std::vector<scope_entry> scopes_;
 };
 
-// The values of one scope for one render. A text given to `set` is the values' own: moved in or
-// copied into storage of the render's that never moves it, so nothing the caller builds for a
-// render has to outlive the call. `set_view` holds only a view, for a long text that outlives
-// the render anyway (the log), so that it is not copied. Values are moved, never copied.
+// The values of one scope for one render. A text given to `set` is the values' own: its bytes
+// are copied into storage of the render's that never moves them (blocks shared by the top scope
+// and every list item, freed with the top scope's values), so nothing the caller builds for a
+// render has to outlive the call, and setting a text costs no allocation of its own. `set_view`
+// holds only a view, for a long text that outlives the render anyway (the log), so that it is not
+// copied. Values are moved, never copied.
 //
 // Every slot is meant to be given a value, even when it is empty or false: unset_names() names
 // those that were not, so that the code that builds a page can refuse a render whose template
@@ -85,7 +88,7 @@ class template_schema {
 class template_values {
  public:
   // Each throws std::logic_error when the slot belongs to another scope.
-  void set(text_slot slot, std::string text);
+  void set(text_slot slot, std::string_view text);
   // `text` must outlive the render, and the pieces of render_pieces as long as they are used.
   void set_view(text_slot slot, std::string_view text);
   // Markup that is already escaped, in parts that are written one after the other as they are;
@@ -103,7 +106,38 @@ class template_values {
 
  private:
   friend class compiled_template;
-  using text_store = std::deque<std::string>;  // appending never moves what it holds
+  // The memory of one render's values, in blocks freed all together with the store: the bytes
+  // of the texts given to `set`, and the arrays of every scope's values. Keeping one thing
+  // never moves another.
+  class text_store {
+   public:
+    std::string_view keep(std::string_view text);
+    void* take(std::size_t bytes, std::size_t align);
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;  // the unused end of the last block of the usual size
+    std::size_t left_ = 0;
+    std::size_t next_block_ = 32 * 1024;  // room for a page's values in the first
+  };
+  // Gives a container its memory from the store; what it frees returns with the whole store.
+  template <class T>
+  struct store_allocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    text_store* store;
+    explicit store_allocator(text_store* s) : store(s) {}
+    template <class U>
+    store_allocator(const store_allocator<U>& o) : store(o.store) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(store->take(n * sizeof(T), alignof(T))); }
+    void deallocate(T*, std::size_t) {}
+    template <class U>
+    bool operator==(const store_allocator<U>& o) const {
+      return store == o.store;
+    }
+  };
+  template <class T>
+  using stored = std::vector<T, store_allocator<T>>;
   // A text's state: never set, held in the store (the values' own), viewed where it lies, or
   // escaped markup viewed in parts (in markups_).
   enum class text_state : std::uint8_t { unset, owned, viewed, markup };
@@ -114,14 +148,14 @@ class template_values {
   const template_schema* schema_;
   std::uint32_t scope_;
   std::unique_ptr<text_store> own_store_;  // the top scope's; a list's items share it
-  text_store* store_;                      // where `set` keeps the texts of the whole render
-  std::vector<std::string_view> texts_;
-  std::vector<text_state> text_states_;
+  text_store* store_;  // where the whole render's texts and arrays are kept; outlives them
+  stored<std::string_view> texts_;
+  stored<text_state> text_states_;
   std::vector<std::vector<std::string_view>> markups_;  // by text slot; sized at the first
-  std::vector<char> flags_;
-  std::vector<char> flags_set_;
-  std::vector<std::vector<template_values>> lists_;
-  std::vector<char> lists_set_;
+  stored<char> flags_;
+  stored<char> flags_set_;
+  stored<stored<template_values>> lists_;
+  stored<char> lists_set_;
 };
 
 class compiled_template {
@@ -133,8 +167,8 @@ class compiled_template {
   // Empty values for the top scope of a render.
   template_values values() const;
 
-  // The output for `top` (values made by this template's values()), reserved to its full size
-  // before anything is written, so even a very long text is copied once, straight into place.
+  // The output for `top` (values made by this template's values()), written in one pass into
+  // an output reserved to the size of the last render's (any thread's) and grown as needed.
   std::string render(const template_values& top) const;
 
   // One piece of a render's output: `size` bytes at offset `at` of the pieces' own text when
@@ -172,9 +206,22 @@ class compiled_template {
   template <class Sink>
   void walk(std::uint32_t from, std::uint32_t to, const frame& scope, Sink& sink) const;
 
+  // The size of the last output of render(), for the next one to reserve: only a hint, read
+  // and written by any thread at once. Copied with the template.
+  struct size_hint {
+    std::atomic<std::size_t> bytes{0};
+    size_hint() = default;
+    size_hint(const size_hint& o) : bytes(o.bytes.load(std::memory_order_relaxed)) {}
+    size_hint& operator=(const size_hint& o) {
+      bytes.store(o.bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  };
+
   std::string source_;
   template_schema schema_;
   std::vector<op> ops_;
+  mutable size_hint last_size_;
 };
 
 }  // namespace vf

@@ -445,6 +445,49 @@ TEST(TemplateValues, OwnTheTextsTheyAreGiven) {
   EXPECT_EQ(tpl.render(top), expected);
 }
 
+// A render reserves what the last one wrote: outputs larger and smaller than the one before,
+// with texts that fill the values' first blocks and pass them, and one larger than any block,
+// come out whole, from one thread after another and from several at once.
+TEST(CompiledTemplate, RendersOutputsLargerAndSmallerThanTheLastWhole) {
+  template_schema names;
+  const text_slot title = names.text("title");
+  const list_slot items = names.list("items");
+  const text_slot label = names.text("label", items.items);
+  const compiled_template tpl("<h1>{{title}}</h1>\n{{#items}}\n<li>{{label}}</li>\n{{/items}}\n",
+                              names);
+  const auto render = [&](std::size_t count, std::size_t label_size) {
+    template_values top = tpl.values();
+    std::string expected = "<h1>" + std::string(label_size, 't') + "&amp;</h1>\n";
+    top.set(title, std::string(label_size, 't') + "&");
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string text = std::to_string(i) + std::string(label_size, 'x') + "<";
+      top.add(items).set(label, text);
+      expected += "<li>" + std::to_string(i) + std::string(label_size, 'x') + "&lt;</li>\n";
+    }
+    if (count == 0) expected += "\n";  // a skipped section keeps the line end after its close
+    return std::pair{tpl.render(top), expected};
+  };
+  const struct {
+    std::size_t count, label_size;
+  } sizes[] = {{1, 3}, {500, 20}, {2, 1}, {3, 200000}, {0, 0}, {2000, 40}, {10, 5000}};
+  for (const auto& z : sizes) {
+    const auto [got, expected] = render(z.count, z.label_size);
+    EXPECT_EQ(got, expected) << z.count << " items of " << z.label_size;
+  }
+  std::vector<std::string> wrong(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const auto& z = sizes[(t + static_cast<std::size_t>(i)) % std::size(sizes)];
+        if (auto [got, expected] = render(z.count, z.label_size); got != expected)
+          wrong[t] = std::to_string(z.count) + " items of " + std::to_string(z.label_size);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& w : wrong) EXPECT_EQ(w, "");
+}
+
 TEST(TemplateValues, RejectASlotOfAnotherScopeAndValuesOfAnotherTemplate) {
   template_schema names;
   const text_slot v = names.text("v");

@@ -4,12 +4,15 @@
 
 #include <ctime>
 
+#include "files/file_entry_text.hpp"
+
 namespace vf::test {
 
 in_time_zone::in_time_zone(const char* tz) {
   if (const char* old = ::getenv("TZ")) old_ = old;
   ::setenv("TZ", tz, 1);
   ::tzset();
+  time_zone_changed();
 }
 
 in_time_zone::~in_time_zone() {
@@ -18,6 +21,7 @@ in_time_zone::~in_time_zone() {
   else
     ::unsetenv("TZ");
   ::tzset();
+  time_zone_changed();
 }
 
 }  // namespace vf::test

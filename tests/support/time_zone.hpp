@@ -1,5 +1,6 @@
 #pragma once
-// Runs a test in a fixed time zone (TZ) while it lives, and restores the process's own after.
+// Runs a test in a fixed time zone (TZ) while it lives, and restores the process's own after;
+// each change is told to the listing's times (vf::time_zone_changed).
 
 #include <optional>
 #include <string>
