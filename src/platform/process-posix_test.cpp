@@ -129,6 +129,10 @@ TEST(RunCapturedStreams, WithinTheBoundNothingIsDropped) {
 }
 
 TEST(RunCapturedRefusals, NoDescriptorForThePipesIsARefusalInRussian) {
+  // A run first, with descriptors: the undefined-behaviour sanitizer checks an object's dynamic
+  // type through a pipe of its own the first time it meets the type, and would take a sink's
+  // for a bad object when no descriptor is left for that pipe.
+  ASSERT_TRUE(system_process_launcher().run_captured({"/bin/true"}));
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   unique_fd probe(::dup(0));

@@ -196,6 +196,10 @@ TEST(RunRoute, WithoutDescriptorsForThePipesTheLogSaysSoAndTheFormIsKept) {
   dir.add_converter("writes_file.py");
   dir.add_file("output/Earlier.pro", "earlier");
   running_program prog(dir);
+  // A run first, with descriptors: under the undefined-behaviour sanitizer, the program checks
+  // an object's dynamic type through a pipe of its own the first time it meets the type, and
+  // would take the run's sinks for bad objects when no descriptor is left for that pipe.
+  ASSERT_TRUE(post_run(run_body(dir, "Earlier")));
   // One for the request's connection and one more: a pipe needs two.
   ASSERT_TRUE(prog.lower_descriptor_limit(2));
 

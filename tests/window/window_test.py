@@ -394,6 +394,19 @@ def windows_of(s, pid):
     return found
 
 
+def the_window_of(s, pid, timeout=10):
+    """The one visible window of `pid`, looked for until `timeout`: a search made while the X
+    server tears down the windows of a client that has just ended can miss every window."""
+    found = []
+
+    def one():
+        found[:] = windows_of(s, pid)
+        return len(found) == 1
+
+    check(wait_until(one, timeout), f"process {pid} shows not one window but {found}")
+    return found[0]
+
+
 def wait_exit(p, timeout, what):
     try:
         return p.wait(timeout=timeout)
@@ -475,7 +488,7 @@ def case_close_during_run(s):
     check(not alive(converter), "the converter still runs after the program ended")
     check(s.program_stderr() == b"", f"the program wrote {s.program_stderr()!r}")
 
-    (second_wid,) = windows_of(s, second.pid)
+    second_wid = the_window_of(s, second.pid)
     close_and_expect_exit(s, second_wid, second)
 
 
@@ -514,7 +527,7 @@ def case_second_copy_no_bus(s):
     second_base = s.program_dir(name="second")
     second, _, _ = s.start_program(second_base, with_display=True, name="second", port_taken=True)
     check(wait_until(lambda: windows_of(s, second.pid), 30), "the second copy shows no window")
-    (second_wid,) = windows_of(s, second.pid)
+    second_wid = the_window_of(s, second.pid)
     close_and_expect_exit(s, wid, p)
     check(wait_until(lambda: page_of(second_base), 20),
           "the second copy does not serve once the first has ended")
