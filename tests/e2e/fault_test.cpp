@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::EndsWith;
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::StartsWith;
 
 void expect_page_answers() {
@@ -274,7 +275,7 @@ TEST(Faults, BadRequestsGetTheirRefusalAndRunOrOpenNothing) {
     expect_page_answers();
   }
   EXPECT_FALSE(fs::exists(dir.output() / "ran.txt")) << "no converter ran";
-  EXPECT_TRUE(dir.opened().empty()) << "nothing was opened";
+  EXPECT_THAT(dir.opened_besides_the_page(), IsEmpty()) << "nothing was opened";
   EXPECT_EQ(file_text(dir.output() / "kept.txt"), "kept\n");
 
   // The same form, well made, runs.

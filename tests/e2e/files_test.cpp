@@ -84,19 +84,12 @@ class cookie_jar {
   std::optional<std::string> cookie_;
 };
 
-// What the stand-in opener was asked to open, without the page address of start-up.
-std::vector<std::string> opened_items(const program_dir& dir) {
-  std::vector<std::string> items = dir.opened();
-  std::erase(items, page_address);
-  return items;
-}
-
 // What the stand-in opener recorded after its first `before` items, once it holds `count` more
 // (or after five seconds): the opener is not waited for, so its record may come after the answer.
 std::vector<std::string> opened_since(const program_dir& dir, std::size_t before,
                                       std::size_t count) {
-  wait_until(std::chrono::seconds(5), [&] { return opened_items(dir).size() >= before + count; });
-  std::vector<std::string> items = opened_items(dir);
+  wait_until(std::chrono::seconds(5), [&] { return dir.opened_besides_the_page().size() >= before + count; });
+  std::vector<std::string> items = dir.opened_besides_the_page();
   items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(before));
   return items;
 }
@@ -105,7 +98,7 @@ std::vector<std::string> opened_since(const program_dir& dir, std::size_t before
 // request has written its own by then, so the items before the sentinel are all there were.
 std::vector<std::string> opened_before_sentinel(const program_dir& dir,
                                                 const std::string& sentinel) {
-  const std::size_t before = opened_items(dir).size();
+  const std::size_t before = dir.opened_besides_the_page().size();
   auto r = http_get(program_port, "/open/" + sentinel);
   EXPECT_TRUE(r && r->status == 302);
   std::vector<std::string> items = opened_since(dir, 0, before + 1);
@@ -288,7 +281,7 @@ TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
   };
   std::vector<std::string> expected_opened;
   for (const auto& c : cases) {
-    const std::size_t before = opened_items(dir).size();
+    const std::size_t before = dir.opened_besides_the_page().size();
     cookie_jar browser;
     auto redirect = http_get(program_port, c.target);
     ASSERT_TRUE(redirect) << c.target;
@@ -344,7 +337,7 @@ TEST(Files, OpenRouteWaitsForTheOpenerOnlyOnMacOS) {
     EXPECT_FALSE(opener.done()) << "the answer waited for the opener to end";
 
   ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 6; }));
-  EXPECT_EQ(opened_items(dir), std::vector<std::string>{(dir.output() / "a.pro").string()});
+  EXPECT_EQ(dir.opened_besides_the_page(), std::vector<std::string>{(dir.output() / "a.pro").string()});
   // Its output goes to the program's own streams.
   const std::vector<std::string> streams = opener.streams();
   EXPECT_EQ(streams[3], "/dev/null");
@@ -412,7 +405,7 @@ TEST(Files, RequestsFromOtherSitesAreRefused) {
   for (const char* route : {"/files/a.pro", "/open/a.pro"}) {
     for (const auto& c : cases) {
       const bool opens = !c.refused && std::string(route).starts_with("/open/");
-      const std::size_t before = opened_items(dir).size();
+      const std::size_t before = dir.opened_besides_the_page().size();
       auto r = http_get(program_port, route, c.sent);
       ASSERT_TRUE(r) << route << ", " << c.what;
       const std::size_t opened = opened_since(dir, before, opens ? 1 : 0).size();

@@ -117,6 +117,12 @@ void program_dir::add_notice_module() const {
 
 std::vector<std::string> program_dir::opened() const { return lines_of(opened_log()); }
 
+std::vector<std::string> program_dir::opened_besides_the_page() const {
+  std::vector<std::string> items = opened();
+  std::erase(items, "http://127.0.0.1:5050");
+  return items;
+}
+
 std::vector<std::string> program_dir::notified() const { return lines_of(base() / "notified.txt"); }
 
 namespace {

@@ -51,6 +51,9 @@ class program_dir {
   void add_notice_module() const;
   // Lines appended by the stand-in opener so far.
   std::vector<std::string> opened() const;
+  // The same without the page's address, which the program opens in the browser a second
+  // after it starts when it shows no window: whatever else was opened.
+  std::vector<std::string> opened_besides_the_page() const;
   // What the stand-in notifiers were given so far, one line each.
   std::vector<std::string> notified() const;
 

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::Not;
 using namespace std::chrono_literals;
 
@@ -363,7 +364,7 @@ TEST(RunRoute, TheDemoConverterTakesTheFullCommandLine) {
   EXPECT_TRUE(page_lacks(reply->body, "demo:")) << "the demo speaks Russian only";
   EXPECT_TRUE(page_has(reply->body, "[exit code: 0]"));
   EXPECT_TRUE(fs::exists(dir.output() / "Deck.demo.txt"));
-  EXPECT_TRUE(dir.opened().empty()) << "the demo opens nothing";
+  EXPECT_THAT(dir.opened_besides_the_page(), IsEmpty()) << "the demo opens nothing";
 }
 
 }  // namespace
