@@ -19,9 +19,9 @@ namespace {
 using vf::fuzz::check;
 
 std::string escaped(std::string_view text) {
-  std::string html(text.size() * vf::escaped_most, '\0');
-  html.resize(vf::escape_markup(text, html.data()));
-  return html;
+  vf::byte_buffer html;
+  vf::append_escaped(html, text);
+  return std::string(html.view());
 }
 
 }  // namespace

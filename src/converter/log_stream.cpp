@@ -81,9 +81,7 @@ void log_stream::clean(char* bytes, std::size_t n) {
     return;
   }
   after_cr_ = bytes[n - 1] == '\r';
-  n = normalize_line_ends(bytes, n);
-  char* into = html_.room(n * escaped_most);
-  html_.commit(escape_markup({bytes, n}, into));
+  append_escaped(html_, {bytes, normalize_line_ends(bytes, n)});
 }
 
 }  // namespace vf

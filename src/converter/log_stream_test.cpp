@@ -14,9 +14,9 @@ namespace {
 // The stream cleaned and escaped at once: what the log must hold however the bytes arrive.
 std::string whole(std::string raw) {
   clean_output_text(raw);
-  std::string html(raw.size() * escaped_most, '\0');
-  html.resize(escape_markup(raw, html.data()));
-  return html;
+  byte_buffer html;
+  append_escaped(html, raw);
+  return std::string(html.view());
 }
 
 struct streamed {

@@ -37,11 +37,6 @@ std::string dropped_note(std::size_t bound, std::uint64_t dropped) {
          bytes_in_words(dropped) + ") прочитано и отброшено]";
 }
 
-// Appends `text` to `html`, escaped.
-void append_escaped(byte_buffer& html, std::string_view text) {
-  html.commit(escape_markup(text, html.room(text.size() * escaped_most)));
-}
-
 // One stream of a run: the markup it is made into, and what makes it.
 struct stream_log {
   byte_buffer html;

@@ -123,4 +123,8 @@ std::size_t escape_markup(std::string_view text, char* const out) {
   return static_cast<std::size_t>(w - out);
 }
 
+void append_escaped(byte_buffer& html, std::string_view text) {
+  html.commit(escape_markup(text, html.room(text.size() * escaped_most)));
+}
+
 }  // namespace vf

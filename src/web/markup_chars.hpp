@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/byte_buffer.hpp"
+
 namespace vf {
 
 // The first of & < > " ' in [p, end), or `end` when there is none. Any thread may call it.
@@ -20,5 +22,8 @@ inline constexpr std::size_t escaped_most = 6;
 // bytes that is. `out` has room for escaped_most * text.size() bytes, all of which may be
 // written to, and does not overlap `text`.
 std::size_t escape_markup(std::string_view text, char* out);
+
+// Appends `text` to `html`, escaped as escape_markup escapes it.
+void append_escaped(byte_buffer& html, std::string_view text);
 
 }  // namespace vf

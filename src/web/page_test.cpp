@@ -187,7 +187,7 @@ TEST(RenderPage, FillsEverySlotOfTheTemplate) {
 
 byte_buffer escaped(std::string_view text) {
   byte_buffer html;
-  html.commit(escape_markup(text, html.room(text.size() * escaped_most)));
+  append_escaped(html, text);
   return html;
 }
 
