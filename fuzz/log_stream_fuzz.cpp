@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "converter/log_stream.hpp"
+#include "converter/background_log_stream.hpp"
 #include "converter/output_text.hpp"
 #include "web/markup_chars.hpp"
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const bool cut : {false, true}) {
     vf::byte_buffer html;
-    vf::log_stream stream(html);
+    vf::background_log_stream stream(html);
     std::string_view rest = raw;
     for (std::size_t i = 0; !rest.empty(); ++i) {
       const std::size_t n =

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "converter/output_text.hpp"
+#include "web/markup_chars.hpp"
+
 namespace vf {
 namespace {
 
@@ -17,19 +20,20 @@ std::string long_stream() {
   return raw;
 }
 
-std::string through_log_stream(const std::string& raw, bool cut, std::uint64_t& dropped,
-                               bool& replaced) {
+// The markup of `raw` cleaned and escaped whole; when `cut`, without a character its end cuts
+// short, which is then `dropped`.
+std::string whole(const std::string& raw, bool cut, std::uint64_t& dropped, bool& replaced) {
+  std::string kept = cut ? raw.substr(0, without_cut_character(raw)) : raw;
+  dropped = raw.size() - kept.size();
+  replaced = clean_output_text(kept);
   byte_buffer html;
-  log_stream s(html);
-  write_to(s, raw);
-  dropped = s.finish(cut);
-  replaced = s.replaced();
+  append_escaped(html, kept);
   return std::string(html.view());
 }
 
 // Reads in all sizes, many of them filling the room, as from a pipe a fast converter fills:
-// the markup made beside the reads is the one made on the reading thread, and so is what a cut
-// at the end drops.
+// the markup made beside the reads is the whole stream's, cleaned and escaped at once, and so
+// is what a cut at the end drops.
 TEST(BackgroundLogStream, MakesTheMarkupOfTheStreamCleanedOnTheReadingThread) {
   const std::string raw = long_stream() + "конец\xD0";
   for (const bool cut : {false, true}) {
@@ -48,8 +52,8 @@ TEST(BackgroundLogStream, MakesTheMarkupOfTheStreamCleanedOnTheReadingThread) {
     const std::uint64_t dropped = s.finish(cut);
     std::uint64_t expected_dropped = 0;
     bool expected_replaced = false;
-    const std::string expected = through_log_stream(raw, cut, expected_dropped, expected_replaced);
-    EXPECT_TRUE(html.view() == expected) << "the markup differs from the one made on one thread";
+    const std::string expected = whole(raw, cut, expected_dropped, expected_replaced);
+    EXPECT_TRUE(html.view() == expected) << "the markup differs from the whole stream's";
     EXPECT_EQ(dropped, expected_dropped);
     EXPECT_EQ(s.replaced(), expected_replaced);
   }

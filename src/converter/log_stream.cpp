@@ -1,6 +1,5 @@
 #include "converter/log_stream.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -10,32 +9,7 @@
 
 namespace vf {
 
-namespace {
-
-// A read gets 64 KiB of room, what a pipe holds until it is widened; once a read fills that,
-// a mebibyte, what a widened pipe holds.
-constexpr std::size_t first_scratch = 64 * 1024;
-constexpr std::size_t full_scratch = 1024 * 1024;
-
-}  // namespace
-
 log_stream::log_stream(byte_buffer& html) : html_(html) {}
-
-std::span<char> log_stream::room(std::size_t most) {
-  if (scratch_ == nullptr) {
-    scratch_ = std::unique_ptr<char[]>(new char[room_before + first_scratch]);
-    scratch_size_ = first_scratch;
-  }
-  return {scratch_.get() + room_before, std::min(scratch_size_, most)};
-}
-
-void log_stream::commit(std::size_t n) {
-  take(scratch_.get() + room_before, n);
-  if (n == scratch_size_ && scratch_size_ < full_scratch) {
-    scratch_ = std::unique_ptr<char[]>(new char[room_before + full_scratch]);
-    scratch_size_ = full_scratch;
-  }
-}
 
 void log_stream::take(char* bytes, std::size_t n) {
   // The bytes held back go first.

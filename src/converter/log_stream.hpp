@@ -3,12 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <span>
-#include <string_view>
 
 #include "platform/byte_buffer.hpp"
-#include "platform/process.hpp"
 
 namespace vf {
 
@@ -17,17 +13,14 @@ namespace vf {
 // lone CR made LF) and escaped for HTML (web/markup_chars.hpp). Whatever the pieces the bytes
 // come in, `html` ends the same as if the whole stream were cleaned and escaped at once: a
 // character, a CR LF or a sequence cut in two between reads is put together first. So the log
-// is ready when the run ends. `html` must outlive this; one thread at a time.
-class log_stream final : public output_sink {
+// is ready when the run ends. A run reads into it through background_log_stream. `html` must
+// outlive this; one thread at a time.
+class log_stream {
  public:
   // The room that take() needs before the bytes it is given.
   static constexpr std::size_t room_before = 4;
 
   explicit log_stream(byte_buffer& html);
-
-  // As an output_sink, the reads go into a buffer of its own and are taken from there.
-  std::span<char> room(std::size_t most) override;
-  void commit(std::size_t n) override;
 
   // Takes the next `n` bytes of the stream, where they lie: they, and the room_before bytes
   // before them, may be written over.
@@ -45,8 +38,6 @@ class log_stream final : public output_sink {
   void clean(char* bytes, std::size_t n);
 
   byte_buffer& html_;
-  std::unique_ptr<char[]> scratch_;  // room_before bytes, then where a read goes
-  std::size_t scratch_size_ = 0;
   char held_[room_before] = {};  // the end of the bytes so far, when it may begin a character
   std::size_t held_size_ = 0;
   bool after_cr_ = false;  // the last byte cleaned was a CR, so an LF first is dropped

@@ -24,11 +24,18 @@ struct streamed {
   bool replaced;
 };
 
+// Gives `bytes` to `s` as one read, with the room before them that take() asks for.
+void take_read(log_stream& s, std::string_view bytes) {
+  std::string read(log_stream::room_before, '\0');
+  read += bytes;
+  s.take(read.data() + log_stream::room_before, bytes.size());
+}
+
 // The stream given to a log_stream in `pieces`, one read each, and ended.
 streamed through(const std::vector<std::string>& pieces) {
   byte_buffer html;
   log_stream s(html);
-  for (const std::string& p : pieces) write_to(s, p);
+  for (const std::string& p : pieces) take_read(s, p);
   EXPECT_EQ(s.finish(false), 0u);
   return {std::string(html.view()), s.replaced()};
 }
@@ -72,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                     stream_case{"cr_then_invalid_then_lf", "a\r\xFF\nb"}),
     [](const testing::TestParamInfo<stream_case>& i) { return std::string(i.param.name); });
 
-// Reads far larger than the first room, as a converter writing much gives them: the room grows
-// and no byte is lost or doubled at its edges.
+// Reads of many hundred kilobytes, as a converter writing much gives them: no byte is lost or
+// doubled where they meet.
 TEST(LogStream, KeepsEveryByteOfLongReads) {
   std::string raw;
   for (int i = 0; raw.size() < 3 * 1024 * 1024; ++i)
@@ -92,7 +99,7 @@ TEST(LogStream, KeepsEveryByteOfLongReads) {
 TEST(LogStream, DropsACharacterTheBoundCutShort) {
   byte_buffer html;
   log_stream s(html);
-  write_to(s, "ок <\xD0\x9F\xF0\x9F");
+  take_read(s, "ок <\xD0\x9F\xF0\x9F");
   EXPECT_EQ(s.finish(true), 2u);
   EXPECT_FALSE(s.replaced());
   EXPECT_EQ(html.view(), "ок &lt;П");
