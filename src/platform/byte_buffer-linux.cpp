@@ -72,13 +72,13 @@ char* byte_buffer::room(std::size_t n) {
     data_ = static_cast<char*>(p);
     capacity_ = want;
   }
-  if (capacity_ >= bring_in_from && size_ + std::min(n, step) > resident_) {
+  const std::size_t needed = size_ + std::min(n, step);  // what the next writes reach
+  if (capacity_ >= bring_in_from && needed > resident_) {
     const std::size_t from = std::max(resident_, size_ / page * page);
-    const std::size_t to =
-        std::min(capacity_, (size_ + std::min(n, step) + step - 1) / step * step);
-    // Refused (before Linux 5.14, or no memory now): the writes fault the pages in instead.
-    if (::madvise(data_ + from, to - from, MADV_POPULATE_WRITE) == 0) resident_ = to;
-    else resident_ = capacity_;  // not asked again
+    const std::size_t to = std::min(capacity_, (needed + step - 1) / step * step);
+    // Refused (before Linux 5.14, or no memory now): the writes fault the pages in instead,
+    // and the system is not asked again until the buffer grows.
+    resident_ = ::madvise(data_ + from, to - from, MADV_POPULATE_WRITE) == 0 ? to : capacity_;
   }
   return data_ + size_;
 }
