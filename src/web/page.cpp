@@ -107,9 +107,7 @@ auto render_with(const page_context& ctx, const log_value& log, flash_queue& fla
   std::string name, link;
   for (const file_entry& e : ctx.files) {
     template_values& item = v.add(n.files);
-    const bool ascii = std::all_of(e.name.begin(), e.name.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii || first_invalid_utf8(e.name) == e.name.size())
+    if (is_valid_utf8(e.name))
       item.set(n.name, e.name);
     else
       item.set(n.name, shown_utf8(e.name));
