@@ -1,5 +1,6 @@
 #include "http/route.hpp"
 
+#include <boost/url/encode.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <stdexcept>
 
@@ -9,6 +10,14 @@ namespace {
 
 // Path characters that stay as they are in a link; "/" separates segments of deeper names.
 constexpr auto link_chars = boost::urls::pchars + '/';
+
+// Appends `filename` to `out` with each byte outside link_chars percent-escaped, written
+// straight into the string's memory, which is reused.
+void append_link_name(std::string& out, std::string_view filename) {
+  const std::size_t at = out.size(), most = 3 * filename.size();
+  out.resize(at + most);
+  out.resize(at + boost::urls::encode(out.data() + at, most, filename, link_chars));
+}
 
 }  // namespace
 
@@ -43,23 +52,7 @@ route_links::route_links(std::span<const route> table, std::string_view route_na
 
 void route_links::write(std::string& out, std::string_view filename) const {
   out.assign(route_->path);
-  if (!route_->takes_filename) return;
-  // Room for every byte escaped, then cut to what was written.
-  const std::size_t path = out.size();
-  out.resize(path + 3 * filename.size());
-  char* at = out.data() + path;
-  static constexpr char hex[] = "0123456789ABCDEF";
-  for (const char c : filename) {
-    if (link_chars(c)) {
-      *at++ = c;
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      *at++ = '%';
-      *at++ = hex[b >> 4];
-      *at++ = hex[b & 15];
-    }
-  }
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  if (route_->takes_filename) append_link_name(out, filename);
 }
 
 void route_links::write_encoded(std::string& out, std::string_view encoded_name) const {
@@ -68,8 +61,8 @@ void route_links::write_encoded(std::string& out, std::string_view encoded_name)
 }
 
 void encode_link_name(std::string& out, std::string_view filename) {
-  static constexpr route bare{"", "", "", true, false, nullptr};
-  route_links(std::span<const route>(&bare, 1), "").write(out, filename);
+  out.clear();
+  append_link_name(out, filename);
 }
 
 }  // namespace vf
