@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <limits>
 #include <string_view>
@@ -14,17 +15,11 @@ std::string size_text(std::uint64_t bytes) {
   std::uint64_t tenths = bytes / 1024 * 10 + scaled_rest / 1024;
   const std::uint64_t remainder = scaled_rest % 1024;
   if (remainder > 512 || (remainder == 512 && tenths % 2 == 1)) ++tenths;
-  // Written from the end: the tenth, the point, then the whole units' digits.
   char text[24];
-  char* at = text + sizeof text;
-  *--at = static_cast<char>('0' + tenths % 10);
-  *--at = '.';
-  std::uint64_t units = tenths / 10;
-  do {
-    *--at = static_cast<char>('0' + units % 10);
-    units /= 10;
-  } while (units != 0);
-  return std::string(at, text + sizeof text);
+  char* at = std::to_chars(text, text + sizeof text - 2, tenths / 10).ptr;  // then ".N"
+  *at++ = '.';
+  *at++ = static_cast<char>('0' + tenths % 10);
+  return std::string(text, at);
 }
 
 namespace {
@@ -99,15 +94,11 @@ std::optional<std::string> mtime_text(std::time_t seconds) {
   char text[40];
   char* at = text;
   if (t.year < 0) *at++ = '-';
-  unsigned long long year = static_cast<unsigned long long>(t.year < 0 ? -t.year : t.year);
   char digits[24];
-  char* d = digits + sizeof digits;
-  do {
-    *--d = static_cast<char>('0' + year % 10);
-    year /= 10;
-  } while (year != 0);
-  for (auto n = digits + sizeof digits - d; n < 4; ++n) *at++ = '0';
-  at = std::copy(d, digits + sizeof digits, at);
+  const auto year = static_cast<unsigned long long>(t.year < 0 ? -t.year : t.year);
+  const char* const digits_end = std::to_chars(digits, digits + sizeof digits, year).ptr;
+  for (auto n = digits_end - digits; n < 4; ++n) *at++ = '0';
+  at = std::copy(static_cast<const char*>(digits), digits_end, at);
   const auto two = [&at](char before, unsigned v) {
     *at++ = before;
     *at++ = static_cast<char>('0' + v / 10 % 10);
