@@ -265,12 +265,26 @@ const std::string& date_now() {
   return text;
 }
 
+// The fields the server sets on every answer, in place of any a handler gave.
+struct field_value {
+  std::string_view name, value;
+};
+constexpr field_value security_fields[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
+};
+
+bool is_security_field(std::string_view name) {
+  for (const field_value& f : security_fields)
+    if (iequals(name, f.name)) return true;
+  return false;
+}
+
 void add_headers(http::response_header<>& h, const response& res) {
   for (const auto& f : res.headers) h.insert(f.name, f.value);
   // Every answer is dated; a handler that judged validators against a moment gives that one.
   if (!res.header("Date")) h.set(http::field::date, date_now());
-  h.set("X-Content-Type-Options", "nosniff");
-  h.set("Content-Security-Policy", "frame-ancestors 'none'");
+  for (const field_value& f : security_fields) h.set(f.name, f.value);
 }
 
 // The connection's socket made non-blocking while it lives, for the calls that take no flag
@@ -365,15 +379,12 @@ void write_head(std::string& out, const response& res, std::size_t length, persi
   out.append(http::obsolete_reason(static_cast<http::status>(res.status))).append("\r\n");
   bool dated = false;
   for (const auto& f : res.headers) {
-    if (iequals(f.name, "X-Content-Type-Options") || iequals(f.name, "Content-Security-Policy") ||
-        iequals(f.name, "Content-Length"))
-      continue;
+    if (is_security_field(f.name) || iequals(f.name, "Content-Length")) continue;
     dated = dated || iequals(f.name, "Date");
     line(f.name, f.value);
   }
   if (!dated) line("Date", date_now());
-  line("X-Content-Type-Options", "nosniff");
-  line("Content-Security-Policy", "frame-ancestors 'none'");
+  for (const field_value& f : security_fields) line(f.name, f.value);
   done = std::to_chars(number, number + sizeof number, length).ptr;
   line("Content-Length", std::string_view(number, static_cast<std::size_t>(done - number)));
   if (!keep.keep_alive)
