@@ -26,11 +26,14 @@ else
         libsodium-dev libutf8proc-dev libwebkit2gtk-4.1-dev xdg-utils)
   # The account tests' client under another account: curl, run through setpriv (util-linux).
   ((want_test)) && pkgs+=(curl util-linux)
+  # The Mac's code is compiled against GNUstep (tests/mac/), its app bundle's icon made with
+  # rsvg-convert and listed with icnsutils.
   ((want_test)) && pkgs+=(googletest libgtest-dev libgmock-dev libkainjow-mustache-dev chromium xvfb xdotool openbox
                          x11-utils wmctrl imagemagick xauth desktop-file-utils libgtk-3-bin clang-14
                          libclang-rt-14-dev git procps iproute2 webkit2gtk-driver librsvg2-common
                          dbus-daemon dbus-session-bus-common libc++-14-dev libc++abi-14-dev
-                         at-spi2-core python3-pyatspi)
+                         at-spi2-core python3-pyatspi gnustep-make libgnustep-base-dev
+                         libgnustep-gui-dev icnsutils librsvg2-bin)
   ((want_bench)) && pkgs+=(wrk hyperfine nginx time iproute2 xvfb openbox x11-utils linux-perf)
   missing=()
   for p in "${pkgs[@]}"; do

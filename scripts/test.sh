@@ -3,7 +3,10 @@
 # window tests; the unit and end-to-end tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer (a sanitizer's report fails the test);
 # the shared code and its tests compiled with clang and libc++, as a Mac compiles them
-# (scripts/check-libcxx-build.sh, on Linux); the fuzz targets over their seed corpora. Every
+# (scripts/check-libcxx-build.sh, on Linux); the Mac's own code (the Cocoa window module and every
+# -macos.cpp) compiled against GNUstep and the project's declarations of Darwin's names, with
+# the app bundle's layout (the ci preset's `mac` label, tests/mac/); the fuzz targets over their
+# seed corpora. Every
 # test that starts the program has a loopback of its own (tests/support/isolated.sh), so the ci
 # tests run in the background while the sanitizer builds and tests, the libc++ build and the
 # fuzz replay run in the foreground (their builds at a lower priority). The WebKit tests, which
