@@ -15,7 +15,31 @@ for arg in "$@"; do
 done
 
 if [[ "$(uname)" == "Darwin" ]]; then
-  pkgs=(cmake ninja boost libsodium utf8proc pkg-config python3)
+  # Apple's compiler comes with the command-line tools, the packages with Homebrew: without
+  # either, say how to get it and stop before anything is tried.
+  if ! xcode-select -p >/dev/null 2>&1 || ! xcrun --find clang++ >/dev/null 2>&1; then
+    echo "setup: Apple's command-line tools (the compiler) are missing. Install them with:" >&2
+    echo "  xcode-select --install" >&2
+    echo "then run this again." >&2
+    exit 1
+  fi
+  for b in /opt/homebrew/bin/brew /usr/local/bin/brew; do
+    if ! command -v brew >/dev/null 2>&1 && [[ -x $b ]]; then
+      echo "setup: Homebrew is installed at $b but is not on PATH. Run:" >&2
+      echo "  eval \"\$($b shellenv)\"" >&2
+      echo "(and add that line to ~/.zprofile, as Homebrew's installer says), then run this again." >&2
+      exit 1
+    fi
+  done
+  if ! command -v brew >/dev/null 2>&1; then
+    echo "setup: Homebrew (brew), which installs the packages below, was not found. Install it" >&2
+    echo "as https://brew.sh says, open a new terminal (so that brew is on PATH), then run this" >&2
+    echo "again. Packages it will install: cmake ninja boost libsodium utf8proc pkg-config" >&2
+    echo "python3 librsvg." >&2
+    exit 1
+  fi
+  # librsvg's rsvg-convert draws the app's icon from its SVG at the install.
+  pkgs=(cmake ninja boost libsodium utf8proc pkg-config python3 librsvg)
   ((want_test)) && pkgs+=(googletest node)
   ((want_bench)) && pkgs+=(wrk hyperfine nginx)
   for p in "${pkgs[@]}"; do

@@ -89,8 +89,11 @@ static_assert(sizeof(xinpgen) == 24);
 static_assert(sizeof(xsocket64) == 108);
 static_assert(sizeof(xinpcb64) == 260);
 
-// Each record says its own length; Darwin's struct xtcpcb64 goes on well past t_state.
-constexpr std::uint32_t xtcpcb64_size = 412;
+// Each record says its own length; Darwin's struct xtcpcb64 goes on past t_flags (300 bytes
+// from its start) with 39 more 32-bit fields, six single bytes padded to 8 and its 64-bit
+// alignment hack: 472 bytes in all.
+static_assert(sizeof(xtcpcb64_head) == 300);
+constexpr std::uint32_t xtcpcb64_size = 472;
 constexpr std::int16_t ss_nofdref = 0x0001, ss_isconnected = 0x0002;
 constexpr std::int32_t established = 4, fin_wait_2 = 9, time_wait = 10;
 constexpr uid_t me = 501, someone_else = 502;
