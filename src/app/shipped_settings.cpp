@@ -19,6 +19,16 @@ std::string random_key() {
 
 }  // namespace
 
+std::filesystem::path base_dir_of(const std::filesystem::path& program) {
+  const std::filesystem::path folder = program.parent_path();
+  const std::filesystem::path contents = folder.parent_path();
+  const std::filesystem::path bundle = contents.parent_path();
+  if (folder.filename() == "MacOS" && contents.filename() == "Contents" &&
+      bundle.extension() == ".app")
+    return bundle.parent_path();
+  return folder;
+}
+
 settings make_settings(const std::filesystem::path& base_dir) {
   settings s;
   s.APP_TITLE = "Versefold → ProPresenter Web";

@@ -20,6 +20,7 @@
 #include "platform/open_file_limit.hpp"
 #include "platform/own_path.hpp"
 #include "platform/process.hpp"
+#include "platform/search_path.hpp"
 #include "platform/window_loader.hpp"
 
 namespace vf {
@@ -39,6 +40,7 @@ window_request window_of(const settings& s) {
   w.title = s.APP_TITLE;
   w.address = page_address(s);
   w.opener = s.DESKTOP_OPENER;
+  w.output_dir = s.OUTPUT_DIR.string();
   return w;
 }
 
@@ -184,6 +186,7 @@ class server_runner {
 int run_program() {
   fill_closed_standard_streams();
   raise_open_file_limit();
+  complete_search_path();
   // A client that goes away while its answer is sent ends its own connection (the send fails
   // with EPIPE), never the program. Children get the default handling back when started.
   ::signal(SIGPIPE, SIG_IGN);
@@ -192,7 +195,7 @@ int run_program() {
     std::fprintf(stderr, "versefold-web: %s\n", own.message().c_str());
     return 1;
   }
-  const settings cfg = make_settings(own->parent_path());
+  const settings cfg = make_settings(base_dir_of(*own));
   if (auto made = make_output_dir(cfg.OUTPUT_DIR); !made) {
     std::fprintf(stderr, "versefold-web: %s\n", made.message().c_str());
     return 1;
@@ -202,9 +205,10 @@ int run_program() {
 
   // The window is claimed before the address is tried: a second copy started while the first
   // shows its window brings that window to the front and ends, having served nothing.
-  std::unique_ptr<desktop_window> window = desktop_window::load(cfg.BASE_DIR);
+  std::unique_ptr<desktop_window> window = desktop_window::load(own->parent_path());
   const auto claim = window ? window->start(window_of(cfg)) : desktop_window::claim::unavailable;
   if (claim == desktop_window::claim::handed_over) {
+    // The other copy has answered, or had its second to: this one has nothing left to do.
     std::fflush(nullptr);
     std::_Exit(0);
   }
@@ -225,7 +229,7 @@ int run_program() {
     // The window has gone. The address is given up at once, so that a new copy can serve;
     // runs under way go on to their end, their output read and their answer dropped; then
     // the process ends, leaving no static destructor to run under the connection threads.
-    server.finish();
+    window->finish_answering_desktop([&server] { server.finish(); });
     std::fflush(nullptr);
     std::_Exit(0);
   }

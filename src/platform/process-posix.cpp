@@ -130,7 +130,7 @@ std::string start_failure(const std::string& program, int err) {
       }
       if (folders.empty()) return "Не найдена программа " + name + ": переменная PATH пуста.";
       return "Не найдена программа " + name + ": её нет ни в одной из папок PATH (" + folders +
-             ").";
+             "). Установите её или положите ссылку на неё в одну из этих папок.";
     }
     case EACCES:
       return "Программу " + name + " нельзя запустить: нет права на её запуск.";

@@ -222,7 +222,7 @@ TEST(RunCapturedRefusals, SayWhyInRussianAndRunNothing) {
       {"program_not_on_path",
        {"vf-no-such-program-anywhere"},
        "Не найдена программа «vf-no-such-program-anywhere»: её нет ни в одной из папок PATH (" +
-           std::string(path) + ")."},
+           std::string(path) + "). Установите её или положите ссылку на неё в одну из этих папок."},
       {"program_path_missing",
        {(dir.path() / "missing").string()},
        "Не найдена программа «" + (dir.path() / "missing").string() + "»: такого файла нет."},

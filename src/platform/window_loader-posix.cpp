@@ -33,6 +33,7 @@ struct desktop_window::entries {
   vf_window_run_fn* run = nullptr;
   vf_window_start_fn* start = nullptr;    // may be missing
   vf_window_notify_fn* notify = nullptr;  // may be missing
+  vf_window_finish_fn* finish = nullptr;  // may be missing
 };
 
 desktop_window::desktop_window(std::unique_ptr<entries> e) : entries_(std::move(e)) {}
@@ -49,6 +50,7 @@ std::unique_ptr<desktop_window> desktop_window::load(const std::filesystem::path
   if (e->run == nullptr) return nullptr;  // not a window module: as if there were none
   e->start = reinterpret_cast<vf_window_start_fn*>(::dlsym(module, VF_WINDOW_START_ENTRY));
   e->notify = reinterpret_cast<vf_window_notify_fn*>(::dlsym(module, VF_WINDOW_NOTIFY_ENTRY));
+  e->finish = reinterpret_cast<vf_window_finish_fn*>(::dlsym(module, VF_WINDOW_FINISH_ENTRY));
   // The module is never unloaded: window kits keep threads and registered types that don't
   // survive unloading, and the process ends soon after the window anyway.
   return std::make_unique<desktop_window>(std::move(e));
@@ -58,7 +60,7 @@ namespace {
 
 vf_window_args args_of(const window_request& req) {
   return {req.title.c_str(), req.address.c_str(), req.opener.c_str(), req.width,
-          req.height,        req.min_width,       req.min_height};
+          req.height,        req.min_width,       req.min_height,      req.output_dir.c_str()};
 }
 
 }  // namespace
@@ -96,6 +98,15 @@ bool desktop_window::run() {
   }
   error[sizeof error - 1] = '\0';
   window_failed(error);
+}
+
+void desktop_window::finish_answering_desktop(const std::function<void()>& finish) {
+  if (entries_->finish == nullptr) {
+    finish();
+    return;
+  }
+  entries_->finish([](void* f) { (*static_cast<const std::function<void()>*>(f))(); },
+                   const_cast<std::function<void()>*>(&finish));
 }
 
 bool desktop_window::notify(const std::string& title, const std::string& text) {

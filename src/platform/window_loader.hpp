@@ -2,6 +2,7 @@
 // The native window, loaded at run time from a module installed beside the program.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@ struct window_request {
   std::string title;
   std::string address;  // the page address the window shows
   std::string opener;   // the desktop's opener, for links that ask for a new window
+  std::string output_dir;  // the output folder, which the desktop's menus may offer to open
   int width = 1180;
   int height = 860;
   int min_width = 920;
@@ -42,6 +44,11 @@ class desktop_window {
 
   // Asks the desktop to show a notification; false when it could not be handed over.
   bool notify(const std::string& title, const std::string& text);
+
+  // Once run() gave true: runs `finish` on another thread while this one goes on answering the
+  // desktop (a logout meanwhile ends the process, as during the window's run), and returns when
+  // `finish` has returned; where the module has nothing to answer, runs `finish` here.
+  void finish_answering_desktop(const std::function<void()>& finish);
 
   struct entries;
   explicit desktop_window(std::unique_ptr<entries> e);

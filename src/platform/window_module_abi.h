@@ -10,10 +10,11 @@ extern "C" {
 #endif
 
 /* The names of the functions that a window module exports: run, which every module has, and
-   start and notify, which a module may leave out. */
+   start, notify and finish, which a module may leave out. */
 #define VF_WINDOW_ENTRY "versefold_window_run"
 #define VF_WINDOW_START_ENTRY "versefold_window_start"
 #define VF_WINDOW_NOTIFY_ENTRY "versefold_window_notify"
+#define VF_WINDOW_FINISH_ENTRY "versefold_window_finish"
 
 /* The application's identifier on the desktop: the session bus name of the copy that shows the
    window (Linux), the bundle identifier (macOS). */
@@ -31,6 +32,9 @@ struct vf_window_args {
   int height;
   int min_width;
   int min_height;
+  /* The program's output folder, for kits whose application menus offer to open it (macOS:
+     the Dock icon's menu); may be null. */
+  const char* output_dir;
 };
 
 enum vf_window_status {
@@ -45,7 +49,8 @@ enum vf_window_status {
 /* Loads the window kit and claims the window for this copy of the program, on the calling
    thread, which must be the process's main thread; nothing is shown yet. Where another copy
    of the program (the same application identifier on the desktop) has its window open, that
-   copy is asked to bring its window to the front and VF_WINDOW_HANDED_OVER is given. Otherwise
+   copy is asked to bring its window to the front, its answer is waited for (about a second at
+   most), and VF_WINDOW_HANDED_OVER is given. Otherwise
    VF_WINDOW_READY, VF_WINDOW_UNAVAILABLE or VF_WINDOW_FAILED (with `error` as for run). Called
    at most once per process, before run. */
 typedef int vf_window_start_fn(const struct vf_window_args* args, char* error, size_t error_len);
@@ -68,6 +73,14 @@ typedef int vf_window_run_fn(const struct vf_window_args* args, char* error, siz
    main thread, before run or without it; the window kit need not have a display. */
 typedef int vf_window_notify_fn(const char* title, const char* text);
 
+/* Called on the main thread once run has given VF_WINDOW_CLOSED: runs finish(context) on a
+   thread of its own while the calling thread goes on answering the desktop, with no window
+   shown, so that a logout, restart or shutdown meanwhile is answered (macOS: it ends the
+   process at once, as during run) instead of waiting for the program; returns once finish has
+   returned. A module that has nothing to answer then leaves it out, and finish runs on the
+   calling thread. */
+typedef void vf_window_finish_fn(void (*finish)(void* context), void* context);
+
 #if defined(__GNUC__)
 #define VF_WINDOW_EXPORT __attribute__((visibility("default")))
 #else
@@ -79,6 +92,7 @@ VF_WINDOW_EXPORT int versefold_window_run(const struct vf_window_args* args, cha
 VF_WINDOW_EXPORT int versefold_window_start(const struct vf_window_args* args, char* error,
                                             size_t error_len);
 VF_WINDOW_EXPORT int versefold_window_notify(const char* title, const char* text);
+VF_WINDOW_EXPORT void versefold_window_finish(void (*finish)(void* context), void* context);
 
 #ifdef __cplusplus
 }

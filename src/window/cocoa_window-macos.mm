@@ -19,6 +19,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/window_module_abi.h"
 #include "window/download_name.hpp"
@@ -134,6 +135,30 @@ bool is_attachment(NSURLResponse* response) {
   return disposition != nil && [disposition.lowercaseString hasPrefix:@"attachment"];
 }
 
+// The names of the distributed notifications by which a second copy asks the first to bring its
+// window to the front, and the first answers once it has.
+NSString* const show_window_notice = @VF_APPLICATION_ID ".show-window";
+NSString* const window_shown_notice = @VF_APPLICATION_ID ".window-shown";
+
+// Whether the Apple event being handled (the quit event, in applicationShouldTerminate:) comes
+// from a logout, a restart or a shutdown: its kAEQuitReason attribute says so; ⌘Q, the Dock's
+// Quit and a script's quit carry none.
+bool quit_ends_session() {
+  NSAppleEventDescriptor* event = [NSAppleEventManager sharedAppleEventManager].currentAppleEvent;
+  if (event == nil) return false;
+  switch ([event attributeDescriptorForKeyword:kAEQuitReason].typeCodeValue) {
+    case kAELogOut:
+    case kAEReallyLogOut:
+    case kAEShowRestartDialog:
+    case kAERestart:
+    case kAEShowShutdownDialog:
+    case kAEShutDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // The window, its web view and everything they report to; one per process.
@@ -156,6 +181,8 @@ API_AVAILABLE(macos(11.3))
   std::set<std::string> _reserved;  // destinations handed out, so two downloads never share one
   std::string _failure;             // set when the window can't go on; the event loop then ends
   bool _session_ending;             // a logout, restart or shutdown was asked for
+  bool _closed;                     // the window has gone for good
+  NSURL* _output_folder;            // what the Dock menu's item opens; nil without one
 }
 
 // ---- telling the user ----
@@ -288,24 +315,54 @@ API_AVAILABLE(macos(11.3))
 // application may decline, while activateIgnoringOtherApps: (deprecated, still honoured)
 // takes the focus, and it exists in every SDK this module builds with.
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
+  if (_closed) return;
+  [self comeToFront];
+  [_window makeFirstResponder:_view];
+}
+
+// This application active, its window restored and in front.
+- (void)comeToFront {
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
   [NSApp activateIgnoringOtherApps:YES];
 #pragma clang diagnostic pop
+  if (_window.miniaturized) [_window deminiaturize:nil];
   [_window makeKeyAndOrderFront:nil];
-  [_window makeFirstResponder:_view];
 }
 
-// Posted by the system when the user asks for a logout, a restart or a shutdown, before the
-// application is asked to terminate.
+// Posted by the system when the user asks for a logout, a restart or a shutdown; the quit
+// event that follows may come before it (applicationShouldTerminate: reads the event's reason).
 - (void)sessionWillEnd:(NSNotification*)notification {
   _session_ending = true;
 }
 
-// Another copy of the program was started and handed over to this one.
+// Another copy of the program was started and handed over to this one: since macOS 14 its
+// request to activate this one may be declined, so this copy activates itself, as it does at
+// launch, and answers, so that the other copy may end.
 - (void)showWindowAgain:(NSNotification*)notification {
-  if (_window.miniaturized) [_window deminiaturize:nil];
-  [_window makeKeyAndOrderFront:nil];
+  if (_closed) return;
+  [self comeToFront];
+  if (notification != nil)
+    [[NSDistributedNotificationCenter defaultCenter] postNotificationName:window_shown_notice
+                                                                   object:nil
+                                                                 userInfo:nil
+                                                       deliverImmediately:YES];
+}
+
+// The Dock icon's menu: "Открыть папку с презентациями" opens the output folder in the Finder.
+- (NSMenu*)applicationDockMenu:(NSApplication*)sender {
+  if (_output_folder == nil) return nil;
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:@""];
+  NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:@"Открыть папку с презентациями"
+                                                action:@selector(openOutputFolder:)
+                                         keyEquivalent:@""];
+  item.target = self;
+  [menu addItem:item];
+  return menu;
+}
+
+- (void)openOutputFolder:(id)sender {
+  [[NSWorkspace sharedWorkspace] openURL:_output_folder];
 }
 
 // A click on the Dock icon, or the application opened again by Finder, while it runs.
@@ -317,9 +374,10 @@ API_AVAILABLE(macos(11.3))
 // ⌘Q, "Завершить", the Dock's "Quit": the same as closing the window, so that a run under way
 // goes on to its end (the program ends once it has). The window goes at once and the event
 // loop ends; the termination itself is cancelled. A logout, restart or shutdown is never
-// refused or held: it goes ahead and ends in applicationWillTerminate:.
+// refused or held: it goes ahead and ends in applicationWillTerminate:. Which of them asks is
+// read from the quit event's reason, whatever order the system's notification came in.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-  if (_session_ending) return NSTerminateNow;
+  if (_session_ending || quit_ends_session()) return NSTerminateNow;
   [_window close];  // windowWillClose: stops the event loop
   return NSTerminateCancel;
 }
@@ -334,9 +392,15 @@ API_AVAILABLE(macos(11.3))
 
 // ---- the window ----
 
+// The program's work after the window, done: the event loop of versefold_window_finish ends.
+- (void)finished {
+  [self stop];
+}
+
 - (void)windowWillClose:(NSNotification*)notification {
   // The Dock icon and the menu bar go with the window: while runs under way end, the program
   // has nothing to show, and a copy started now must not take this one for the one to raise.
+  _closed = true;
   [NSApp setActivationPolicy:NSApplicationActivationPolicyProhibited];
   [self stop];
 }
@@ -358,11 +422,21 @@ API_AVAILABLE(macos(11.3))
 
 @end
 
-namespace {
+// Notes the first copy's answer to a second copy's request to show its window.
+@interface VFAnswerWatch : NSObject {
+ @public
+  bool _answered;
+}
+- (void)answered:(NSNotification*)notification;
+@end
 
-// The name of the distributed notification by which a second copy asks the first to bring its
-// window to the front.
-NSString* const show_window_notice = @VF_APPLICATION_ID ".show-window";
+@implementation VFAnswerWatch
+- (void)answered:(NSNotification*)notification {
+  _answered = true;
+}
+@end
+
+namespace {
 
 // The identifier this copy runs under: the one in the program's embedded Info.plist, else the
 // application's own.
@@ -385,6 +459,9 @@ NSRunningApplication* copy_showing_its_window() {
   return nil;
 }
 
+// How long a second copy waits for the first copy's answer before it ends all the same.
+constexpr NSTimeInterval answer_wait = 1.0;
+
 int start_kit() {
   // No window server to show a window on (a remote login, for one).
   CFDictionaryRef session = CGSessionCopyCurrentDictionary();
@@ -393,12 +470,17 @@ int start_kit() {
   if (NSRunningApplication* first = copy_showing_its_window()) {
     // Launch Services brings a second double click of the app to the running copy by itself;
     // `open -n`, or the program started again from a terminal, comes here. The first copy is
-    // asked to restore its window, and is activated.
-    [[NSDistributedNotificationCenter defaultCenter] postNotificationName:show_window_notice
-                                                                   object:nil
-                                                                 userInfo:nil
-                                                       deliverImmediately:YES];
+    // asked to restore its window and activate itself; this one waits for its answer (a post
+    // is not known to have left the process before), for answer_wait at most.
+    VFAnswerWatch* watch = [[VFAnswerWatch alloc] init];
+    NSDistributedNotificationCenter* center = [NSDistributedNotificationCenter defaultCenter];
+    [center addObserver:watch selector:@selector(answered:) name:window_shown_notice object:nil];
+    [center postNotificationName:show_window_notice object:nil userInfo:nil deliverImmediately:YES];
     [first activateWithOptions:NSApplicationActivateAllWindows];
+    NSDate* until = [NSDate dateWithTimeIntervalSinceNow:answer_wait];
+    while (!watch->_answered && [until timeIntervalSinceNow] > 0)
+      [[NSRunLoop currentRunLoop] runMode:NSDefaultRunLoopMode beforeDate:until];
+    [center removeObserver:watch];
     return VF_WINDOW_HANDED_OVER;
   }
   return VF_WINDOW_READY;
@@ -482,6 +564,10 @@ void install_menus() {
   NSApp.windowsMenu = windows;
 }
 
+// The controller of the window that run_window showed; it answers the desktop after the window
+// has gone too (versefold_window_finish).
+VFWindowController* shown_controller = nil;
+
 API_AVAILABLE(macos(11.3))
 int run_window(const vf_window_args& args, std::string& error) {
   if (![NSThread isMainThread]) {
@@ -495,8 +581,11 @@ int run_window(const vf_window_args& args, std::string& error) {
   install_menus();
 
   VFWindowController* st = [[VFWindowController alloc] init];
+  shown_controller = st;
   st->_address = [NSURL URLWithString:@(args.address)];
   st->_destinations = [NSMapTable strongToStrongObjectsMapTable];
+  if (args.output_dir != nullptr && args.output_dir[0] != '\0')
+    st->_output_folder = [NSURL fileURLWithPath:@(args.output_dir) isDirectory:YES];
   if (st->_address == nil) {
     error = std::string("not an address: ") + args.address;
     return VF_WINDOW_FAILED;
@@ -612,4 +701,25 @@ extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args,
   if (status == VF_WINDOW_FAILED && error != nullptr && error_len > 0)
     strlcpy(error, reason.c_str(), error_len);
   return status;
+}
+
+// The event loop runs on without a window while the program finishes its runs: a logout,
+// restart or shutdown then gets its answer (applicationShouldTerminate: lets it go ahead, and
+// the process ends in applicationWillTerminate:), where otherwise it would wait for the runs.
+extern "C" VF_WINDOW_EXPORT void versefold_window_finish(void (*finish)(void*), void* context) {
+  VFWindowController* controller = shown_controller;
+  if (controller == nil || ![NSThread isMainThread]) {
+    finish(context);
+    return;
+  }
+  std::thread worker([controller, finish, context] {
+    finish(context);
+    @autoreleasepool {
+      [controller performSelectorOnMainThread:@selector(finished) withObject:nil waitUntilDone:NO];
+    }
+  });
+  @autoreleasepool {
+    [NSApp run];
+  }
+  worker.join();
 }

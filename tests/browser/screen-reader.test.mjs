@@ -177,7 +177,7 @@ describe('a run, as a screen reader hears it', () => {
     { name: 'a non-zero exit', options: { converter: 'exit_2.py' },
       description: 'Конвертер завершил работу, код выхода: 2' },
     { name: 'a converter that cannot be started', options: { systemPath: '/nonexistent' },
-      description: /^Не удалось запустить скрипт: Не найдена программа «python3»: её нет ни в одной из папок PATH \(.*\/nonexistent\)\.$/ },
+      description: /^Не удалось запустить скрипт: Не найдена программа «python3»: её нет ни в одной из папок PATH \(.*\/nonexistent\)\. Установите её или положите ссылку на неё в одну из этих папок\.$/ },
   ];
   for (const { name, options, description } of outcomes) {
     test(`${name}: the focused log is described by it`, async () => {

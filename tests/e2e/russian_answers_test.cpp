@@ -46,7 +46,8 @@ TEST_F(WithoutPrograms, ARunNamesTheInterpreterNotFoundAndWhereItWasLookedFor) {
   ASSERT_TRUE(log) << excerpt(reply->body);
   const std::string reason = "Не удалось запустить скрипт:\nНе найдена программа «python3»: её нет "
                              "ни в одной из папок PATH (" +
-                             empty_bin().string() + ").";
+                             empty_bin().string() +
+                             "). Установите её или положите ссылку на неё в одну из этих папок.";
   EXPECT_THAT(*log, StartsWith("$ python3 "));
   EXPECT_THAT(*log, testing::EndsWith("\n\n" + reason)) << *log;
 }

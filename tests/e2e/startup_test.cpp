@@ -136,6 +136,21 @@ TEST(Startup, StartedThroughASymbolicLinkUsesTheRealFolder) {
   EXPECT_NE(page->body.find("value=\"" + dir.output().string() + "\""), std::string::npos);
 }
 
+// The Mac's app bundle: the program in NAME.app/Contents/MacOS keeps its output folder and
+// finds its converter beside the bundle, where the Finder shows them, never inside it.
+TEST(Startup, InsideAnAppBundleTheOutputFolderIsBesideTheBundle) {
+  program_dir dir;
+  const fs::path inside = dir.base() / "Versefold → ProPresenter Web.app" / "Contents" / "MacOS";
+  fs::create_directories(inside);
+  fs::rename(dir.program(), inside / "versefold-web");
+  running_program prog(dir, started_as(inside / "versefold-web"));
+  EXPECT_TRUE(fs::is_directory(dir.output()));
+  EXPECT_FALSE(fs::exists(inside / "output"));
+  auto page = http_get(program_port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("value=\"" + dir.output().string() + "\""), std::string::npos);
+}
+
 TEST(Startup, OpensThePageAddressAfterAboutASecond) {
   program_dir dir;
   auto started = std::chrono::steady_clock::now();
