@@ -3,10 +3,13 @@
 # PREFIX/lib/versefold-web (program, window module and the output folder), the link
 # PREFIX/bin/versefold-web, and a menu entry and an icon in the user's data folder; PREFIX is
 # ~/.local, or the parent of $XDG_DATA_HOME where that is PREFIX/share (see install_paths.sh).
-# The demo converter is put in the app folder when no converter is there. With --converter PATH
-# (relative to the folder this is called from), the real converter is copied in; it replaces the
-# demo, saying so, and never another converter. What was put down is listed in the app folder's
-# installed-files.txt, which scripts/uninstall.sh follows.
+# On a Mac the app folder is ~/Applications/Versefold Web instead, holding the application
+# "Versefold → ProPresenter Web.app" (laid out and signed by scripts/mac_app.sh; it starts from
+# Launchpad, Spotlight, the Finder and the Dock) and, beside it, the output folder and the
+# converter; no menu entry. The demo converter is put in the app folder when no converter is
+# there. With --converter PATH (relative to the folder this is called from), the real converter
+# is copied in; it replaces the demo, saying so, and never another converter. What was put down
+# is listed in the app folder's installed-files.txt, which scripts/uninstall.sh follows.
 #
 # VERSEFOLD_BUILD_DIR names a built folder to install from instead of building the release
 # preset (the tests install their own build).
@@ -48,7 +51,7 @@ existing_parent() {
 # A prefix that the user cannot write would leave a program that cannot start (it makes its
 # output folder in the app folder), so nothing is installed there.
 targets=("$prefix/bin" "$app_dir" "$output_dir")
-[[ "$(uname)" == "Darwin" ]] ||
+[[ $system == Darwin ]] ||
   targets+=("$data_dir/applications" "$data_dir/icons/hicolor/scalable/apps")
 for t in "${targets[@]}"; do
   p=$(existing_parent "$t")
@@ -60,9 +63,11 @@ for t in "${targets[@]}"; do
   fi
 done
 # The window module that this system's build makes.
-if [[ "$(uname)" == "Darwin" ]]; then window_module=versefold-window-cocoa.dylib
+if [[ $system == Darwin ]]; then window_module=versefold-window-cocoa.dylib
 else window_module=versefold-window-gtk.so; fi
-for f in "$app_dir/versefold-web" "$app_dir/$window_module" "$menu_entry"; do
+replaced=("$app_dir/versefold-web" "$app_dir/$window_module" "$menu_entry")
+[[ $system == Darwin ]] && replaced=("$bundle/Contents/MacOS/versefold-web" "$prefix/bin/versefold-web")
+for f in "${replaced[@]}"; do
   if [[ -e "$f" && ! -w "$f" ]]; then fail "cannot install into $prefix: $f may not be replaced by $(id -un)."; fi
 done
 
@@ -100,21 +105,36 @@ fi
 
 # Folders that this install makes (and an uninstall may remove once they are empty), deepest
 # first, together with those that an earlier install made.
-dirs=("$data_dir/icons/hicolor/scalable/apps" "$data_dir/icons/hicolor/scalable"
-      "$data_dir/icons/hicolor" "$data_dir/icons" "$data_dir/applications" "$data_dir"
-      "$app_dir" "$prefix/lib" "$prefix/bin" "$prefix")
+if [[ $system == Darwin ]]; then
+  dirs=("$app_dir" "$(dirname "$app_dir")" "$prefix/bin" "$prefix")
+else
+  dirs=("$data_dir/icons/hicolor/scalable/apps" "$data_dir/icons/hicolor/scalable"
+        "$data_dir/icons/hicolor" "$data_dir/icons" "$data_dir/applications" "$data_dir"
+        "$app_dir" "$prefix/lib" "$prefix/bin" "$prefix")
+fi
 made=()
 for d in "${dirs[@]}"; do
   if [[ ! -e "$d" ]] || grep -qxF "dir $d" "$manifest" 2>/dev/null; then made+=("$d"); fi
 done
 
-VERSEFOLD_DATA_DIR=$data_dir cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
-# Stripping and rewriting install names change the files after the linker signed them, and
-# Apple silicon runs no code whose signature does not match: macOS gets both signed again, ad hoc.
-if [[ "$(uname)" == "Darwin" ]]; then
-  signed=("$app_dir/versefold-web")
-  [[ -e "$app_dir/$window_module" ]] && signed+=("$app_dir/$window_module")
-  codesign --force --sign - "${signed[@]}"
+if [[ $system == Darwin ]]; then
+  # The program and its window module, stripped, from a staging folder into the bundle, which
+  # is signed once laid out (stripping changed what the linker had signed, and Apple silicon
+  # runs no code whose signature does not match); the link points into the bundle.
+  stage=$(mktemp -d "${TMPDIR:-/tmp}/versefold-stage.XXXXXX")
+  trap 'rm -rf -- "$stage"' EXIT
+  cmake --install "$build_dir" --prefix "$stage" --component app --strip >/dev/null
+  mkdir -p "$app_dir" "$output_dir" "$prefix/bin"
+  bundle_list=$(bash scripts/mac_app.sh "$bundle" "$stage/lib/versefold-web/versefold-web" \
+                  "$stage/lib/versefold-web/$window_module" "$build_dir/Info.plist" \
+                  src/window/versefold-web.svg)
+  ln -sfn "$bundle/Contents/MacOS/versefold-web" "$prefix/bin/versefold-web"
+  if [[ ! -e "$converter" && ! -L "$converter" ]]; then
+    cp -- examples/versefold_propresenter_mvp.py "$converter"
+    chmod 755 "$converter"
+  fi
+else
+  VERSEFOLD_DATA_DIR=$data_dir cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
 fi
 if ((replace_converter)); then
   cp -- "$new_converter" "$converter.new"
@@ -125,11 +145,18 @@ fi
 # The list of what was put down: every installed file (never the converter or the output
 # folder, which stay the user's), then the folders made for them.
 {
-  # (CMake's list has no newline after its last line.)
-  while IFS= read -r f || [[ -n "$f" ]]; do
-    [[ -n "$f" && "$f" != "$manifest" ]] && printf 'file %s\n' "$f"
-  done \
-    < "$build_dir/install_manifest.txt"
+  if [[ $system == Darwin ]]; then
+    # The bundle's files, the link, then the bundle's folders, deepest first.
+    grep '^file ' <<<"$bundle_list"
+    printf 'file %s\n' "$prefix/bin/versefold-web"
+    grep '^dir ' <<<"$bundle_list"
+  else
+    # (CMake's list has no newline after its last line.)
+    while IFS= read -r f || [[ -n "$f" ]]; do
+      [[ -n "$f" && "$f" != "$manifest" ]] && printf 'file %s\n' "$f"
+    done \
+      < "$build_dir/install_manifest.txt"
+  fi
   for d in "${made[@]}"; do [[ -d "$d" ]] && printf 'dir %s\n' "$d"; done
 } > "$manifest.new"
 mv -f -- "$manifest.new" "$manifest"
@@ -143,15 +170,20 @@ if [[ -z "$converter_note" ]]; then
 fi
 echo "Installed Versefold → ProPresenter Web for $(id -un):"
 echo "  app folder:    $app_dir"
-echo "  converter:     $converter ($converter_note)"
-if [[ "$(uname)" == "Darwin" ]]; then
-  echo "  menu entry:    none on macOS"
+if [[ $system == Darwin ]]; then
+  echo "  application:   $bundle"
 else
   echo "  menu entry:    $menu_entry"
 fi
+echo "  converter:     $converter ($converter_note)"
 echo "Installed files are listed in $manifest;"
 echo "bash scripts/uninstall.sh removes them and keeps the output folder and the converter."
-echo "Start it from the menu or with: $prefix/bin/versefold-web"
-echo "Your presentations are saved in the output folder: $output_dir"
-[[ "$(uname)" == "Darwin" ]] ||
+if [[ $system == Darwin ]]; then
+  echo "Start it from Launchpad, Spotlight, the Finder or the Dock, or with: $prefix/bin/versefold-web"
+  echo "Your presentations are saved in the output folder beside the application: $output_dir"
+  echo "  (the Dock icon's menu item \"Открыть папку с презентациями\" opens it)"
+else
+  echo "Start it from the menu or with: $prefix/bin/versefold-web"
+  echo "Your presentations are saved in the output folder: $output_dir"
   echo "  (the menu entry's action \"Открыть папку с презентациями\" opens it)"
+fi

@@ -2,7 +2,8 @@
 # Removes what scripts/install.sh put down for the current user, or what the package unpacked
 # into ~/.local, as listed in the app folder's installed-files.txt (a path relative to the
 # prefix, as the package lists them, is taken from the prefix): the installed files, then the
-# folders the install made once they are empty. The output folder and the converter are the
+# folders the install made once they are empty; on a Mac the application in
+# ~/Applications/Versefold Web too. The output folder and the converter beside it are the
 # user's and are left in place.
 set -euo pipefail
 # Under sudo the home is root's, not that of the account whose install this would remove.
@@ -28,7 +29,7 @@ while IFS= read -r line; do
   # Only what lies in the prefix or the data folder, and never the user's converter or output
   # folder.
   case "$path" in */../*|*/..|*/./*|*/.) continue ;; esac
-  case "$path" in "$prefix"/*|"$prefix"|"$data_dir"/*|"$data_dir") ;; *) continue ;; esac
+  case "$path" in "$prefix"/*|"$prefix"|"$data_dir"/*|"$data_dir"|"$app_dir"/*|"$app_dir") ;; *) continue ;; esac
   [[ "$path" == "$converter" || "$path" == "$output_dir" || "$path" == "$output_dir"/* ]] && continue
   case "$kind" in
     file) files+=("$path") ;;
