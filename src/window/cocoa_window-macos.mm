@@ -564,9 +564,9 @@ void install_menus() {
   NSApp.windowsMenu = windows;
 }
 
-// The controller of the window that run_window showed; it answers the desktop after the window
-// has gone too (versefold_window_finish).
-VFWindowController* shown_controller = nil;
+// The controller of the window that run_window showed (a VFWindowController); it answers the
+// desktop after the window has gone too (versefold_window_finish).
+id shown_controller = nil;
 
 API_AVAILABLE(macos(11.3))
 int run_window(const vf_window_args& args, std::string& error) {
@@ -707,7 +707,7 @@ extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args,
 // restart or shutdown then gets its answer (applicationShouldTerminate: lets it go ahead, and
 // the process ends in applicationWillTerminate:), where otherwise it would wait for the runs.
 extern "C" VF_WINDOW_EXPORT void versefold_window_finish(void (*finish)(void*), void* context) {
-  VFWindowController* controller = shown_controller;
+  id controller = shown_controller;
   if (controller == nil || ![NSThread isMainThread]) {
     finish(context);
     return;

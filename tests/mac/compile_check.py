@@ -64,11 +64,16 @@ def gcc_objc_headers():
     return None
 
 
-def patched(text, pattern, replacement, what, flags=0):
-    new, n = re.subn(pattern, replacement, text, flags=flags)
-    if n == 0:
-        raise SystemExit(f"mac compile check: GCC's objc headers changed: {what} was not found")
-    return new
+# The patches of GCC's objc headers that ARC needs: (header, pattern, replacement, what it is,
+# re flags).
+OBJC_PATCHES = [
+    ("runtime.h", r"static inline Class\s*\nobject_getClass \(id object\)\s*\n\{.*?\n\}\n",
+     "objc_EXPORT Class object_getClass (id object);\n", "the inline object_getClass", re.S),
+    ("runtime.h", r"Protocol \*\*", "Protocol * __unsafe_unretained *", "a Protocol ** result", 0),
+    ("objc.h", r"^#define nil \(id\)0$",
+     "#ifdef __cplusplus\n#define nil nullptr\n#else\n#define nil (id)0\n#endif",
+     "the definition of nil", re.M),
+]
 
 
 def make_objc_copy(system_objc, work_dir):
@@ -78,24 +83,14 @@ def make_objc_copy(system_objc, work_dir):
     target = os.path.join(root, "objc")
     shutil.rmtree(root, ignore_errors=True)
     shutil.copytree(system_objc, target)
-    runtime_h = os.path.join(target, "runtime.h")
-    with open(runtime_h, encoding="utf-8") as f:
-        text = f.read()
-    text = patched(text, r"static inline Class\s*\nobject_getClass \(id object\)\s*\n\{.*?\n\}\n",
-                   "objc_EXPORT Class object_getClass (id object);\n",
-                   "the inline object_getClass", re.S)
-    text = patched(text, r"Protocol \*\*", "Protocol * __unsafe_unretained *",
-                   "a Protocol ** result")
-    with open(runtime_h, "w", encoding="utf-8") as f:
-        f.write(text)
-    objc_h = os.path.join(target, "objc.h")
-    with open(objc_h, encoding="utf-8") as f:
-        text = f.read()
-    text = patched(text, r"^#define nil \(id\)0$",
-                   "#ifdef __cplusplus\n#define nil nullptr\n#else\n#define nil (id)0\n#endif",
-                   "the definition of nil", re.M)
-    with open(objc_h, "w", encoding="utf-8") as f:
-        f.write(text)
+    for header, pattern, replacement, what, flags in OBJC_PATCHES:
+        path = os.path.join(target, header)
+        with open(path, encoding="utf-8") as f:
+            text, n = re.subn(pattern, replacement, f.read(), flags=flags)
+        if n == 0:
+            raise SystemExit(f"mac compile check: GCC's objc headers changed: {what} was not found")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
     with open(os.path.join(target, "blocks_runtime.h"), "w", encoding="utf-8") as f:
         f.write(BLOCKS_RUNTIME)
     return root
