@@ -5,8 +5,8 @@ compiler's word for it; the unchanged copy must compile.
 
   compile_check_test.py SOURCE_DIR WORK_DIR [--clang CLANG]
 
-A fault whose text is no longer found in its file fails this test: the fault is to be moved to
-what the file says now. Exits 77 where the check itself is skipped."""
+Each fault replaces the first place its text is found. A fault whose text is no longer found in
+its file fails this test: the fault is to be moved to what the file says now. Exits 77 where the check itself is skipped."""
 
 import os
 import shutil
@@ -99,11 +99,11 @@ def main():
         path = os.path.join(copy, rel)
         with open(path, encoding="utf-8") as f:
             original = f.read()
-        if original.count(text) != 1:
-            problems.append(f"{what}: {rel} no longer holds {text!r} once; move the fault")
+        if text not in original:
+            problems.append(f"{what}: {rel} no longer holds {text!r}; move the fault")
             continue
         with open(path, "w", encoding="utf-8") as f:
-            f.write(original.replace(text, fault))
+            f.write(original.replace(text, fault, 1))
         try:
             done = check(copy, os.path.join(work_dir, "check"), clang, rel)
         finally:

@@ -2,10 +2,11 @@
 // module uses, declared for the compile check of the Mac code on Linux
 // (tests/mac/compile_check.py). Written from Apple's documentation of the WebKit framework,
 // developer.apple.com/documentation/webkit: the classes WKWebView, WKWebViewConfiguration,
-// WKWebsiteDataStore, WKNavigation, WKNavigationAction, WKNavigationResponse, WKFrameInfo,
-// WKWindowFeatures, WKDownload and WKSecurityOrigin, the protocols WKNavigationDelegate,
-// WKUIDelegate and WKDownloadDelegate, and the enumerations WKNavigationActionPolicy,
-// WKNavigationResponsePolicy and WKNavigationType, with the selectors, property names and
+// WKWebsiteDataStore, WKPreferences, WKNavigation, WKNavigationAction, WKNavigationResponse,
+// WKFrameInfo, WKWindowFeatures, WKDownload and WKSecurityOrigin, the protocols
+// WKNavigationDelegate, WKUIDelegate and WKDownloadDelegate, and the enumerations
+// WKNavigationActionPolicy, WKNavigationResponsePolicy, WKNavigationType and
+// WKDownloadRedirectPolicy, with the selectors, property names and
 // argument types those pages give. Nothing is copied from an SDK: the declarations say only
 // what the documentation says, with no availability or deprecation marks (this check cannot
 // see either), and nothing is linked. Methods the documentation lists that the module does not
@@ -35,6 +36,11 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
   WKNavigationTypeReload,
   WKNavigationTypeFormResubmitted,
   WKNavigationTypeOther = -1,
+};
+
+typedef NS_ENUM(NSInteger, WKDownloadRedirectPolicy) {
+  WKDownloadRedirectPolicyCancel,
+  WKDownloadRedirectPolicyAllow,
 };
 
 @class WKWebView, WKDownload;
@@ -89,7 +95,7 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
 @end
 
 @interface WKPreferences : NSObject
-@property(nonatomic) double minimumFontSize;
+@property(nonatomic) CGFloat minimumFontSize;
 @property(nonatomic) BOOL javaScriptCanOpenWindowsAutomatically;
 @end
 
@@ -155,7 +161,7 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
 - (void)download:(WKDownload*)download
     willPerformHTTPRedirection:(NSHTTPURLResponse*)response
                     newRequest:(NSURLRequest*)request
-               decisionHandler:(void (^)(NSInteger))decisionHandler;
+               decisionHandler:(void (^)(WKDownloadRedirectPolicy))decisionHandler;
 - (void)downloadDidFinish:(WKDownload*)download;
 - (void)download:(WKDownload*)download
     didFailWithError:(NSError*)error
