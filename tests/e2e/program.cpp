@@ -106,14 +106,24 @@ void program_dir::add_converter(const std::string& fixture_name) const {
            true);
 }
 
-void program_dir::add_notice_module() const {
+namespace {
+
+// Puts the built module `built` beside the program, under the name of this system's window
+// module.
+void put_window_module(const fs::path& program_folder, const char* built) {
 #if defined(__APPLE__)
   const char* name = "versefold-window-cocoa.dylib";
 #else
   const char* name = "versefold-window-gtk.so";
 #endif
-  fs::copy_file(VF_NOTICE_MODULE, base() / name);
+  fs::copy_file(built, program_folder / name);
 }
+
+}  // namespace
+
+void program_dir::add_notice_module() const { put_window_module(base(), VF_NOTICE_MODULE); }
+
+void program_dir::add_closing_module() const { put_window_module(base(), VF_CLOSING_MODULE); }
 
 std::vector<std::string> program_dir::opened() const { return lines_of(opened_log()); }
 

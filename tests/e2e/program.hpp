@@ -49,6 +49,9 @@ class program_dir {
   // Puts a window module beside the program that shows no window and writes each notification
   // it is asked for, title and text one line each, to `notified.txt`.
   void add_notice_module() const;
+  // Puts a window module beside the program whose window is closed as soon as it is run; it
+  // writes what the program asks of it to `window.txt` (tests/e2e/closing_module.cpp).
+  void add_closing_module() const;
   // Lines appended by the stand-in opener so far.
   std::vector<std::string> opened() const;
   // The same without the page's address, which the program opens in the browser a second

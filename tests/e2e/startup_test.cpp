@@ -151,6 +151,21 @@ TEST(Startup, InsideAnAppBundleTheOutputFolderIsBesideTheBundle) {
   EXPECT_NE(page->body.find("value=\"" + dir.output().string() + "\""), std::string::npos);
 }
 
+// Once its window is closed, the program waits for its runs through the window module, which
+// goes on answering the desktop meanwhile (on the Mac, a logout's quit event), and then ends;
+// the module was told the output folder, which the Dock's menu opens.
+TEST(Startup, AfterTheWindowTheModuleIsAskedToFinishAndTheProgramEnds) {
+  program_dir dir;
+  dir.add_closing_module();
+  running_program prog(dir, not_waiting());
+  const auto status = prog.wait_exit(10s);
+  ASSERT_TRUE(status) << "the program kept running after its window was closed";
+  EXPECT_EQ(*status, 0) << prog.stderr_text();
+  EXPECT_EQ(file_text(dir.base() / "window.txt"),
+            "output folder: " + dir.output().string() + "\nfinish asked\nfinish returned\n");
+  EXPECT_TRUE(dir.opened().empty());
+}
+
 TEST(Startup, OpensThePageAddressAfterAboutASecond) {
   program_dir dir;
   auto started = std::chrono::steady_clock::now();
