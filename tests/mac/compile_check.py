@@ -127,8 +127,8 @@ def main():
              "libgnustep-gui-dev: scripts/setup.sh --test)")
     system_objc = gcc_objc_headers()
     if system_objc is None:
-        skip("GCC's Objective-C headers (objc/runtime.h) are not installed (gobjc, which "
-             "libgnustep-base-dev brings)")
+        skip("GCC's Objective-C headers (objc/runtime.h) are not installed (libobjc-12-dev, "
+             "which clang-14 brings: scripts/setup.sh --test)")
 
     os.makedirs(work_dir, exist_ok=True)
     objc_root = make_objc_copy(system_objc, work_dir)
