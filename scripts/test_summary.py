@@ -7,8 +7,18 @@
                                         stages it was skipped in, or "nothing skipped"; an
                                         argument skip:NAME=REASON adds a skip of a stage that
                                         is no ctest run (NAME is its stage)
+  test_summary.py failures STAGE=FILE...
+                                        one line naming every failure with the stages it
+                                        failed in, or "nothing failed"; a missing file is a
+                                        failure named after its stage (its ctest never ran); an
+                                        argument fail:NAME=WHERE adds a failure of a stage that
+                                        is no ctest run, WHERE saying where its output is
+  test_summary.py junit OUT SUITE NAME=RESULT...
+                                        writes a JUnit file OUT, as ctest writes them, for a
+                                        stage that is no ctest run: one case per NAME, RESULT
+                                        "ok", "failed" or "skipped:REASON"
 
-A skip is a ctest entry that did not run (its exit code 77 or GoogleTest's "[  SKIPPED ]"), or
+A failure is a ctest entry that failed (its JUnit status "fail"). A skip is a ctest entry that did not run (its exit code 77 or GoogleTest's "[  SKIPPED ]"), or
 a subtest that node's test runner skipped inside an entry that passed ("# SKIP" in its output).
 """
 import re
@@ -61,6 +71,37 @@ def skips_of(path):
     return found
 
 
+def failures_of(path):
+    """The name of every entry that failed in one JUnit file, or None when it cannot be read."""
+    found = cases(path)
+    if found is None:
+        return None
+    return [case.get("name", "?") for case in found
+            if case.get("status") == "fail" or case.find("failure") is not None
+            or case.find("error") is not None]
+
+
+def failures(pairs):
+    stages = {}  # name -> stages (or where its output is), in the order first seen
+    for pair in pairs:
+        if pair.startswith("fail:"):
+            name, _, where = pair[len("fail:"):].partition("=")
+            stages.setdefault(name, []).append(where or name)
+            continue
+        stage, _, path = pair.partition("=")
+        names = failures_of(path)
+        if names is None:
+            names = [f"{stage} (no test report: its build or ctest did not run)"]
+        for name in names:
+            stages.setdefault(name, [])
+            if stage not in stages[name]:
+                stages[name].append(stage)
+    if not stages:
+        return "nothing failed"
+    return f"{len(stages)} failed: " + "; ".join(
+        f"{name} (in {', '.join(where)})" for name, where in stages.items())
+
+
 def counts(paths):
     passed = failed = skipped = 0
     for path in paths:
@@ -95,7 +136,34 @@ def skips(pairs):
         f"{name} ({reason}; in {', '.join(where)})" for (name, reason), where in stages.items())
 
 
+def junit(args):
+    out, suite_name, *results = args
+    suite = ET.Element("testsuite", name=suite_name)
+    counted = {"tests": 0, "failures": 0, "skipped": 0}
+    for result in results:
+        name, _, how = result.partition("=")
+        counted["tests"] += 1
+        case = ET.SubElement(suite, "testcase", name=name, classname=suite_name)
+        if how == "ok":
+            case.set("status", "run")
+        elif how.startswith("skipped:"):
+            counted["skipped"] += 1
+            case.set("status", "notrun")
+            ET.SubElement(case, "skipped", message="skipped")
+            ET.SubElement(case, "system-out").text = f"skipped: {how[len('skipped:'):]}\n"
+        else:
+            counted["failures"] += 1
+            case.set("status", "fail")
+            ET.SubElement(case, "failure", message=how or "failed")
+    for key, value in counted.items():
+        suite.set(key, str(value))
+    suite.set("disabled", "0")
+    ET.ElementTree(suite).write(out, encoding="UTF-8", xml_declaration=True)
+    return f"{out}: {counted['tests']} cases"
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or sys.argv[1] not in ("counts", "skips"):
+    commands = {"counts": counts, "skips": skips, "failures": failures, "junit": junit}
+    if len(sys.argv) < 2 or sys.argv[1] not in commands:
         sys.exit(__doc__)
-    print(counts(sys.argv[2:]) if sys.argv[1] == "counts" else skips(sys.argv[2:]))
+    print(commands[sys.argv[1]](sys.argv[2:]))

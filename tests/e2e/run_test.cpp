@@ -136,7 +136,7 @@ TEST(RunRoute, AFileWrittenByTheConverterIsListedInTheSameAnswer) {
   EXPECT_TRUE(page_has(reply->body, "<div class=\"file-name\">Fresh.txt</div>"));
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
 // The most memory the process has held at once, from /proc (0 when it cannot be read).
 std::uint64_t peak_memory_bytes(pid_t pid) {
   const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
