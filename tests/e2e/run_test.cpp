@@ -280,7 +280,7 @@ TEST(RunRoute, AClientThatGoesAwayMidRunLeavesTheRunToItsEnd) {
   ASSERT_GE(client, 0);
   ASSERT_EQ(::send(client, post.data(), post.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(post.size()));
-  ASSERT_TRUE(wait_until(10s, [&] { return fs::exists(dir.base() / "converter.pid"); }))
+  ASSERT_TRUE(wait_until(start_bound, [&] { return fs::exists(dir.base() / "converter.pid"); }))
       << prog.stderr_text();
   // A reset, as a closed tab's connection may end, rather than an orderly close.
   const linger reset{1, 0};
