@@ -81,21 +81,31 @@ def failures_of(path):
             or case.find("error") is not None]
 
 
-def failures(pairs):
-    stages = {}  # name -> stages (or where its output is), in the order first seen
+def by_stage(pairs, prefix, outside, found):
+    """Every key with the stages it was found in, in the order first seen: for an argument
+    STAGE=FILE, the keys found(STAGE, FILE) gives; for PREFIX NAME=TEXT (a stage that is no
+    ctest run), the (key, stage) that outside(NAME, TEXT) gives."""
+    stages = {}
     for pair in pairs:
-        if pair.startswith("fail:"):
-            name, _, where = pair[len("fail:"):].partition("=")
-            stages.setdefault(name, []).append(where or name)
-            continue
-        stage, _, path = pair.partition("=")
+        if pair.startswith(prefix):
+            name, _, text = pair[len(prefix):].partition("=")
+            keys = [outside(name, text)]
+        else:
+            stage, _, path = pair.partition("=")
+            keys = [(key, stage) for key in found(stage, path)]
+        for key, stage in keys:
+            where = stages.setdefault(key, [])
+            if stage not in where:
+                where.append(stage)
+    return stages
+
+
+def failures(pairs):
+    def found(stage, path):
         names = failures_of(path)
-        if names is None:
-            names = [f"{stage} (no test report: its build or ctest did not run)"]
-        for name in names:
-            stages.setdefault(name, [])
-            if stage not in stages[name]:
-                stages[name].append(stage)
+        return names if names is not None else [
+            f"{stage} (no test report: its build or ctest did not run)"]
+    stages = by_stage(pairs, "fail:", lambda name, where: (name, where or name), found)
     if not stages:
         return "nothing failed"
     return f"{len(stages)} failed: " + "; ".join(
@@ -119,17 +129,9 @@ def counts(paths):
 
 
 def skips(pairs):
-    stages = {}  # (name, reason) -> stages, in the order first seen
-    for pair in pairs:
-        if pair.startswith("skip:"):
-            name, _, reason = pair[len("skip:"):].partition("=")
-            stages.setdefault((name, reason or "no reason given"), []).append(name)
-            continue
-        stage, _, path = pair.partition("=")
-        for key in skips_of(path):
-            stages.setdefault(key, [])
-            if stage not in stages[key]:
-                stages[key].append(stage)
+    def outside(name, reason):
+        return (name, reason or "no reason given"), name
+    stages = by_stage(pairs, "skip:", outside, lambda stage, path: skips_of(path))
     if not stages:
         return "nothing skipped"
     return f"{len(stages)} skipped: " + "; ".join(
