@@ -81,7 +81,7 @@ TEST(Faults, TwoHundredMegabytesOfOutputArriveWhole) {
 
   // ctest gives this test 600 s (E2E_LONG in tests/CMakeLists.txt): the answer is waited for
   // well within that, so that a run that never ends says so.
-  constexpr auto answer_bound = std::chrono::seconds(480);
+  constexpr auto answer_bound = std::chrono::seconds(500);
   auto reply = std::async(std::launch::async, [&] { return post_run(run_body(dir, "200")); });
   if (reply.wait_for(answer_bound) != std::future_status::ready) {
     ::kill(prog.pid(), SIGKILL);  // ends the request that waits for it

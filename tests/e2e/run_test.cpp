@@ -160,8 +160,8 @@ TEST(RunRoute, AConverterWritingWithoutEndIsReadOnButKeptOnlyUpToTheBound) {
   // Moving a gibibyte through a sanitizer build on a loaded machine takes minutes: ctest gives
   // this test 600 s (tests/CMakeLists.txt), and each wait below says what it waited for well
   // before that.
-  constexpr auto writing_bound = std::chrono::seconds(270);
-  constexpr auto answer_bound = std::chrono::seconds(270);
+  constexpr auto writing_bound = std::chrono::seconds(240);
+  constexpr auto answer_bound = std::chrono::seconds(240);
   auto reply = std::async(std::launch::async, [&] { return post_run(run_body(dir, "Flood")); });
   // Twice the bound written: a program that kept it all would hold a gibibyte by now.
   const auto written = [&] {
