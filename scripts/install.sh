@@ -143,7 +143,30 @@ if ((replace_converter)); then
 fi
 
 # The list of what was put down: every installed file (never the converter or the output
-# folder, which stay the user's), then the folders made for them.
+# folder, which stay the user's), then the folders made for them. What an earlier install put
+# into another data folder ($XDG_DATA_HOME was another then) stays listed first, as far as it is
+# still there, so that the uninstall removes that menu entry and icon too.
+earlier_data_lines() {
+  [[ -f "$manifest" ]] || return 0
+  local line path d earlier=()
+  while IFS= read -r line; do
+    case "$line" in "file "*/applications/versefold-web.desktop)
+      path=${line#file }
+      path=${path%/applications/versefold-web.desktop}
+      [[ "$path" == "$data_dir" ]] || earlier+=("$path") ;;
+    esac
+  done < "$manifest"
+  ((${#earlier[@]})) || return 0
+  while IFS= read -r line; do
+    path=${line#* }
+    for d in "${earlier[@]}"; do
+      if [[ ("$path" == "$d" || "$path" == "$d"/*) && ( -e "$path" || -L "$path" ) ]]; then
+        printf '%s\n' "$line"
+        break
+      fi
+    done
+  done < "$manifest"
+}
 {
   if [[ $system == Darwin ]]; then
     # The bundle's files, the link, then the bundle's folders, deepest first.
@@ -151,6 +174,7 @@ fi
     printf 'file %s\n' "$prefix/bin/versefold-web"
     grep '^dir ' <<<"$bundle_list"
   else
+    earlier_data_lines
     # (CMake's list has no newline after its last line.)
     while IFS= read -r f || [[ -n "$f" ]]; do
       [[ -n "$f" && "$f" != "$manifest" ]] && printf 'file %s\n' "$f"

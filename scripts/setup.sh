@@ -65,8 +65,11 @@ else
   done
   if ((want_test)) && ! command -v node >/dev/null; then missing+=(nodejs npm); fi
   if ((${#missing[@]})); then
-    sudo=""
-    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    sudo="" through=""
+    if [[ $(id -u) -ne 0 ]]; then
+      sudo="sudo"
+      through=", through sudo, which may ask for your password"
+    fi
     # One line per step; apt's and dpkg's own output (hundreds of lines) goes to a log that a
     # failure names and shows the end of.
     log=$(mktemp "${TMPDIR:-/tmp}/versefold-setup-apt.XXXXXX.log")
@@ -79,8 +82,10 @@ else
         exit 1
       fi
     }
-    apt_step "updating the package lists (apt-get update)" $sudo apt-get update
-    apt_step "installing ${#missing[@]} packages: ${missing[*]}" \
+    apt_step "updating the package lists (apt-get update$through)" $sudo apt-get update
+    count="${#missing[@]} packages"
+    ((${#missing[@]} == 1)) && count="1 package"
+    apt_step "installing $count$through; this may take a few minutes: ${missing[*]}" \
       $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
     echo "setup: installed; apt's output is in $log"
   fi
@@ -96,7 +101,10 @@ if ((want_test)) && [[ -f package-lock.json ]]; then
     echo "setup: the browser tests need Node.js $need or newer (playwright-core's engine); found $(node --version 2>/dev/null || echo none)" >&2
     exit 1
   fi
-  if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules ]]; then
+  # As the build decides it (tests/CMakeLists.txt): npm's record of what it installed is older
+  # than the lock or package.json, or missing.
+  installed=node_modules/.package-lock.json
+  if [[ ! $installed -nt package-lock.json || ! $installed -nt package.json ]]; then
     npm ci --no-audit --no-fund
   fi
 fi

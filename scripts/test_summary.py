@@ -7,8 +7,18 @@
                                         stages it was skipped in, or "nothing skipped"; an
                                         argument skip:NAME=REASON adds a skip of a stage that
                                         is no ctest run (NAME is its stage)
+  test_summary.py failures STAGE=FILE...
+                                        one line naming every failure with the stages it
+                                        failed in, or "nothing failed"; a missing file is a
+                                        failure named after its stage (its ctest never ran); an
+                                        argument fail:NAME=WHERE adds a failure of a stage that
+                                        is no ctest run, WHERE saying where its output is
+  test_summary.py junit OUT SUITE NAME=RESULT...
+                                        writes a JUnit file OUT, as ctest writes them, for a
+                                        stage that is no ctest run: one case per NAME, RESULT
+                                        "ok", "failed" or "skipped:REASON"
 
-A skip is a ctest entry that did not run (its exit code 77 or GoogleTest's "[  SKIPPED ]"), or
+A failure is a ctest entry that failed (its JUnit status "fail"). A skip is a ctest entry that did not run (its exit code 77 or GoogleTest's "[  SKIPPED ]"), or
 a subtest that node's test runner skipped inside an entry that passed ("# SKIP" in its output).
 """
 import re
@@ -61,6 +71,47 @@ def skips_of(path):
     return found
 
 
+def failures_of(path):
+    """The name of every entry that failed in one JUnit file, or None when it cannot be read."""
+    found = cases(path)
+    if found is None:
+        return None
+    return [case.get("name", "?") for case in found
+            if case.get("status") == "fail" or case.find("failure") is not None
+            or case.find("error") is not None]
+
+
+def by_stage(pairs, prefix, outside, found):
+    """Every key with the stages it was found in, in the order first seen: for an argument
+    STAGE=FILE, the keys found(STAGE, FILE) gives; for PREFIX NAME=TEXT (a stage that is no
+    ctest run), the (key, stage) that outside(NAME, TEXT) gives."""
+    stages = {}
+    for pair in pairs:
+        if pair.startswith(prefix):
+            name, _, text = pair[len(prefix):].partition("=")
+            keys = [outside(name, text)]
+        else:
+            stage, _, path = pair.partition("=")
+            keys = [(key, stage) for key in found(stage, path)]
+        for key, stage in keys:
+            where = stages.setdefault(key, [])
+            if stage not in where:
+                where.append(stage)
+    return stages
+
+
+def failures(pairs):
+    def found(stage, path):
+        names = failures_of(path)
+        return names if names is not None else [
+            f"{stage} (no test report: its build or ctest did not run)"]
+    stages = by_stage(pairs, "fail:", lambda name, where: (name, where or name), found)
+    if not stages:
+        return "nothing failed"
+    return f"{len(stages)} failed: " + "; ".join(
+        f"{name} (in {', '.join(where)})" for name, where in stages.items())
+
+
 def counts(paths):
     passed = failed = skipped = 0
     for path in paths:
@@ -78,24 +129,43 @@ def counts(paths):
 
 
 def skips(pairs):
-    stages = {}  # (name, reason) -> stages, in the order first seen
-    for pair in pairs:
-        if pair.startswith("skip:"):
-            name, _, reason = pair[len("skip:"):].partition("=")
-            stages.setdefault((name, reason or "no reason given"), []).append(name)
-            continue
-        stage, _, path = pair.partition("=")
-        for key in skips_of(path):
-            stages.setdefault(key, [])
-            if stage not in stages[key]:
-                stages[key].append(stage)
+    def outside(name, reason):
+        return (name, reason or "no reason given"), name
+    stages = by_stage(pairs, "skip:", outside, lambda stage, path: skips_of(path))
     if not stages:
         return "nothing skipped"
     return f"{len(stages)} skipped: " + "; ".join(
         f"{name} ({reason}; in {', '.join(where)})" for (name, reason), where in stages.items())
 
 
+def junit(args):
+    out, suite_name, *results = args
+    suite = ET.Element("testsuite", name=suite_name)
+    counted = {"tests": 0, "failures": 0, "skipped": 0}
+    for result in results:
+        name, _, how = result.partition("=")
+        counted["tests"] += 1
+        case = ET.SubElement(suite, "testcase", name=name, classname=suite_name)
+        if how == "ok":
+            case.set("status", "run")
+        elif how.startswith("skipped:"):
+            counted["skipped"] += 1
+            case.set("status", "notrun")
+            ET.SubElement(case, "skipped", message="skipped")
+            ET.SubElement(case, "system-out").text = f"skipped: {how[len('skipped:'):]}\n"
+        else:
+            counted["failures"] += 1
+            case.set("status", "fail")
+            ET.SubElement(case, "failure", message=how or "failed")
+    for key, value in counted.items():
+        suite.set(key, str(value))
+    suite.set("disabled", "0")
+    ET.ElementTree(suite).write(out, encoding="UTF-8", xml_declaration=True)
+    return f"{out}: {counted['tests']} cases"
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or sys.argv[1] not in ("counts", "skips"):
+    commands = {"counts": counts, "skips": skips, "failures": failures, "junit": junit}
+    if len(sys.argv) < 2 or sys.argv[1] not in commands:
         sys.exit(__doc__)
-    print(counts(sys.argv[2:]) if sys.argv[1] == "counts" else skips(sys.argv[2:]))
+    print(commands[sys.argv[1]](sys.argv[2:]))

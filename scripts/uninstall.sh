@@ -3,7 +3,8 @@
 # into ~/.local, as listed in the app folder's installed-files.txt (a path relative to the
 # prefix, as the package lists them, is taken from the prefix): the installed files, then the
 # folders the install made once they are empty; on a Mac the application in
-# ~/Applications/Versefold Web too. The output folder and the converter beside it are the
+# ~/Applications/Versefold Web too. A menu entry and icon that an install put into another data
+# folder (under another $XDG_DATA_HOME) are removed too. The output folder and the converter are the
 # user's and are left in place.
 set -euo pipefail
 # Under sudo the home is root's, not that of the account whose install this would remove.
@@ -20,16 +21,41 @@ if [[ ! -f "$manifest" ]]; then
   exit 1
 fi
 
+# The data folders of installs made while $XDG_DATA_HOME was another: those of the menu entries
+# listed. Of them only what an install puts there is removed: the menu entry, the icon and the
+# folders on their way.
+earlier_data=()
+while IFS= read -r line; do
+  case "$line" in "file "*/applications/versefold-web.desktop)
+    path=${line#file }
+    earlier_data+=("${path%/applications/versefold-web.desktop}") ;;
+  esac
+done < "$manifest"
+installed_in_earlier_data() {
+  local d
+  for d in "${earlier_data[@]}"; do
+    case "$1" in
+      "$d/applications/versefold-web.desktop" | "$d/icons/hicolor/scalable/apps/versefold-web.svg" | \
+      "$d/icons/hicolor/scalable/apps" | "$d/icons/hicolor/scalable" | "$d/icons/hicolor" | \
+      "$d/icons" | "$d/applications" | "$d") return 0 ;;
+    esac
+  done
+  return 1
+}
+
 files=()
 dirs=()
 while IFS= read -r line; do
   kind=${line%% *}
   path=${line#* }
   [[ "$path" == /* ]] || path="$prefix/$path"
-  # Only what lies in the prefix or the data folder, and never the user's converter or output
-  # folder.
+  # Only what lies in the prefix or the data folder, or an earlier data folder's menu entry and
+  # icon, and never the user's converter or output folder.
   case "$path" in */../*|*/..|*/./*|*/.) continue ;; esac
-  case "$path" in "$prefix"/*|"$prefix"|"$data_dir"/*|"$data_dir"|"$app_dir"/*|"$app_dir") ;; *) continue ;; esac
+  case "$path" in
+    "$prefix"/*|"$prefix"|"$data_dir"/*|"$data_dir"|"$app_dir"/*|"$app_dir") ;;
+    *) installed_in_earlier_data "$path" || continue ;;
+  esac
   [[ "$path" == "$converter" || "$path" == "$output_dir" || "$path" == "$output_dir"/* ]] && continue
   case "$kind" in
     file) files+=("$path") ;;

@@ -3,7 +3,9 @@
 #   1. an isolated end-to-end test runs and passes, and the open program's converter is not run;
 #   2. where no namespace can be made (faked here: an `unshare` that fails), the end-to-end, the
 #      browser and the window tests stop at once with the one line that names the port, and the
-#      open program's converter is still not run.
+#      open program's converter is still not run;
+#   3. what an isolated command starts ends with it: a process it left running is gone once the
+#      launcher is killed, as ctest kills a test that ran out of time.
 # "The machine's own network" is a network namespace of this test's own, so that a program the
 # user really has open is not touched either. Exits 77 (skipped) where no namespace can be made.
 #   isolation_test.sh --program PROGRAM --e2e E2E_BINARY [--node NODE] [--python PYTHON]
@@ -65,7 +67,8 @@ outside=$!
 open_page() {
   "$python" - "$1" <<'PY'
 import sys, time, urllib.request
-for _ in range(200):
+deadline = time.monotonic() + 60  # a loaded machine may take long to start it
+while time.monotonic() < deadline:
     try:
         with urllib.request.urlopen("http://127.0.0.1:5050/", timeout=5) as r:
             print("own" if f'value="{sys.argv[1]}"' in r.read().decode() else "other")
@@ -119,6 +122,26 @@ if [[ -n $node ]]; then
 fi
 refuses window "$python" "$here/window/window_test.py" no-display --build-dir "$(dirname "$program")"
 [[ $(open_page "$work/open/output") == own ]] || fail "the open program no longer serves its page"
+
+# ---- 3. Killed as ctest kills a test that ran out of time, the launcher takes along what its
+# command started: a process that holds a pipe's writing end, which the reader sees closed once
+# that process is gone. It would sleep on for 30 s if nothing ended it.
+if unshare --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+  mkfifo "$work/held"
+  "$isolated" bash -c "sleep 30 >'$work/held' & wait" &
+  launcher=$!
+  exec 3<"$work/held"  # returns once the sleep has opened the writing end
+  kill -KILL "$launcher"
+  wait "$launcher" 2>/dev/null || true
+  if timeout 10 cat <&3 >/dev/null; then
+    echo "isolation_test: what the killed launcher's command started ended with it"
+  else
+    fail "a process started by an isolated command ran on after the launcher was killed"
+  fi
+  exec 3<&-
+else
+  echo "isolation_test: skipped: what a killed launcher's command started ends with it: no pid namespace can be made here"
+fi
 
 if ((failures)); then exit 1; fi
 echo "isolation_test: passed: the open program's converter never ran"

@@ -5,18 +5,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "app/routes.hpp"
 #include "app/shipped_settings.hpp"
 #include "http/http_server.hpp"
 #include "platform/desktop_notice.hpp"
+#include "platform/mutex.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/own_path.hpp"
 #include "platform/process.hpp"
@@ -121,9 +120,14 @@ class server_runner {
       } else if (!retry || !listen_when_free()) {
         return;
       }
+      listeners serving;
+      {
+        mutex_lock lock(m_);
+        serving = {ipv4_, ipv6_};
+      }
       std::thread ipv6;
-      if (ipv6_) ipv6 = std::thread([srv = ipv6_] { srv->serve(); });
-      ipv4_->serve();
+      if (serving.ipv6) ipv6 = std::thread([srv = serving.ipv6] { srv->serve(); });
+      serving.ipv4->serve();
       if (ipv6.joinable()) ipv6.join();
     });
   }
@@ -139,7 +143,7 @@ class server_runner {
   void finish() {
     listeners held;
     {
-      std::lock_guard lock(m_);
+      mutex_lock lock(m_);
       finishing_ = true;
       held = {ipv4_, ipv6_};
     }
@@ -154,7 +158,7 @@ class server_runner {
  private:
   // False when finish() came first, and the listeners are dropped.
   bool keep(listeners l) {
-    std::lock_guard lock(m_);
+    mutex_lock lock(m_);
     if (finishing_) return false;
     ipv4_ = std::move(l.ipv4);
     ipv6_ = std::move(l.ipv6);
@@ -164,8 +168,11 @@ class server_runner {
   bool listen_when_free() {
     for (;;) {
       {
-        std::unique_lock lock(m_);
-        if (wake_.wait_for(lock, listen_retry_period, [this] { return finishing_; })) return false;
+        mutex_lock lock(m_);
+        const auto until = std::chrono::steady_clock::now() + listen_retry_period;
+        while (!finishing_ && wake_.wait_until(m_, until)) {
+        }
+        if (finishing_) return false;
       }
       if (auto l = listen_loopback(cfg_, routes_, options_)) return keep(std::move(*l));
     }
@@ -175,10 +182,10 @@ class server_runner {
   std::shared_ptr<const router> routes_;
   server_options options_;
   std::thread thread_;
-  std::mutex m_;
-  std::condition_variable wake_;
-  bool finishing_ = false;
-  std::shared_ptr<http_server> ipv4_, ipv6_;
+  mutex m_;
+  condition wake_;
+  bool finishing_ VF_GUARDED_BY(m_) = false;
+  std::shared_ptr<http_server> ipv4_ VF_GUARDED_BY(m_), ipv6_ VF_GUARDED_BY(m_);
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ background_log_stream::background_log_stream(byte_buffer& html) : stream_(html) 
 background_log_stream::~background_log_stream() {
   if (!cleaner_.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     abandoned_ = true;
   }
   changed_.notify_all();
@@ -36,8 +36,8 @@ std::span<char> background_log_stream::room(std::size_t most) {
     current_ = first_.get();
     return {current_ + log_stream::room_before, std::min(first_room, most)};
   }
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !free_.empty() || failure_; });
+  mutex_lock lock(mutex_);
+  while (free_.empty() && !failure_) changed_.wait(mutex_);
   if (failure_) std::rethrow_exception(failure_);
   current_ = free_.back();
   free_.pop_back();
@@ -51,7 +51,7 @@ void background_log_stream::commit(std::size_t n) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     queued_.emplace_back(current_, n);
   }
   changed_.notify_all();
@@ -66,7 +66,7 @@ void background_log_stream::start_thread() {
   } catch (const std::system_error&) {
     return;  // no thread to be had: the reading thread goes on cleaning
   }
-  std::lock_guard lock(mutex_);
+  mutex_lock lock(mutex_);
   buffers_ = std::move(buffers);
   for (auto& b : buffers_) free_.push_back(b.get());
   changed_.notify_all();
@@ -74,9 +74,9 @@ void background_log_stream::start_thread() {
 
 // The cleaning thread: takes the queued reads in order until the stream ends.
 void background_log_stream::clean_queued() {
-  std::unique_lock lock(mutex_);
+  mutex_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return !queued_.empty() || ending_ || abandoned_; });
+    while (queued_.empty() && !ending_ && !abandoned_) changed_.wait(mutex_);
     if (abandoned_ || queued_.empty()) return;
     const auto [buffer, n] = queued_.front();
     queued_.pop_front();
@@ -98,11 +98,12 @@ void background_log_stream::clean_queued() {
 std::uint64_t background_log_stream::finish(bool cut) {
   if (cleaner_.joinable()) {
     {
-      std::lock_guard lock(mutex_);
+      mutex_lock lock(mutex_);
       ending_ = true;
     }
     changed_.notify_all();
     cleaner_.join();
+    mutex_lock lock(mutex_);  // the cleaning thread has ended: for the analysis only
     if (failure_) std::rethrow_exception(failure_);
   }
   return stream_.finish(cut);

@@ -1,19 +1,18 @@
 #pragma once
 // A stream of the converter's output made into the log's markup beside its reads.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "converter/log_stream.hpp"
 #include "platform/byte_buffer.hpp"
+#include "platform/mutex.hpp"
 #include "platform/process.hpp"
 
 namespace vf {
@@ -52,13 +51,13 @@ class background_log_stream final : public output_sink {
   std::vector<std::unique_ptr<char[]>> buffers_;
   char* current_ = nullptr;  // the buffer that room() gave last
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<char*> free_;                           // guarded by mutex_
-  std::deque<std::pair<char*, std::size_t>> queued_;  // guarded by mutex_
-  bool ending_ = false;                               // guarded by mutex_
-  bool abandoned_ = false;                            // guarded by mutex_
-  std::exception_ptr failure_;                        // guarded by mutex_
+  mutex mutex_;
+  condition changed_;
+  std::vector<char*> free_ VF_GUARDED_BY(mutex_);
+  std::deque<std::pair<char*, std::size_t>> queued_ VF_GUARDED_BY(mutex_);
+  bool ending_ VF_GUARDED_BY(mutex_) = false;
+  bool abandoned_ VF_GUARDED_BY(mutex_) = false;
+  std::exception_ptr failure_ VF_GUARDED_BY(mutex_);
   std::thread cleaner_;
 };
 

@@ -133,7 +133,8 @@ TEST_F(OutputFolder, LinkToAFileShowsTheLinksNameWithTheTargetsSizeAndTime) {
 // An entry that is a file when the folder is read and a folder when its status is read again
 // is skipped, never listed with the folder's status. A link is turned between a file and a
 // folder as fast as it goes while the folder, large enough that the two reads lie apart, is
-// listed again and again.
+// listed again and again, until the link has been listed as a file and has turned often enough
+// (a loaded machine may leave either thread waiting for a while).
 TEST_F(OutputFolder, AnEntryThatTurnsIntoAFolderIsNotListedAsOne) {
   for (int i = 0; i < 2000; ++i) add("f" + std::to_string(i), base_time - 1000 - i);
   test::temp_dir elsewhere;
@@ -144,8 +145,9 @@ TEST_F(OutputFolder, AnEntryThatTurnsIntoAFolderIsNotListedAsOne) {
   fs::create_symlink(file, dir() / "flip");
   set_mtime(file, base_time);
   std::atomic<bool> done{false};
+  std::atomic<int> turns{0};
   std::thread flipper([&] {
-    for (bool to_folder = true; !done.load(); to_folder = !to_folder) {
+    for (bool to_folder = true; !done.load(); to_folder = !to_folder, ++turns) {
       // A link made beside it and renamed over it: the name is always there, now one, now the other.
       const auto fresh = elsewhere.path() / "fresh";
       std::error_code ec;
@@ -155,7 +157,9 @@ TEST_F(OutputFolder, AnEntryThatTurnsIntoAFolderIsNotListedAsOne) {
     }
   });
   int listed = 0;
-  for (int round = 0; round < 300; ++round) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  for (int round = 0; round < 300 || listed == 0 || turns.load() < 1000; ++round) {
+    if (std::chrono::steady_clock::now() > deadline) break;
     for (const auto& f : list_output_files(dir())) {
       if (f.name != "flip") continue;
       ++listed;
@@ -165,6 +169,7 @@ TEST_F(OutputFolder, AnEntryThatTurnsIntoAFolderIsNotListedAsOne) {
   done = true;
   flipper.join();
   EXPECT_GT(listed, 0) << "the link was never a file when listed";
+  EXPECT_GE(turns.load(), 1000) << "the link turned only " << turns.load() << " times in 40 s";
 }
 
 TEST_F(OutputFolder, NamesBeginningWithADotAreListed) {

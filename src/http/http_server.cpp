@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/accept_backoff.hpp"
 #include "http/http_date.hpp"
 #include "platform/socket.hpp"
 #include "platform/unique_fd.hpp"
@@ -97,11 +98,6 @@ struct http_server::impl {
 };
 
 namespace {
-
-// How long accept waits before trying again when the process or the system is out of
-// descriptors or memory: doubled on each failure in a row, from the first value to the last.
-constexpr milliseconds accept_backoff_first{10};
-constexpr milliseconds accept_backoff_last{500};
 
 // The most connections taken from the listener's queue at once before their threads start.
 constexpr std::size_t max_accept_batch = 64;
@@ -757,7 +753,7 @@ void http_server::serve() {
     if (exhausted) {
       // The waiting connection stays queued until a descriptor is free again.
       std::this_thread::sleep_for(backoff);
-      backoff = std::min(backoff * 2, accept_backoff_last);
+      backoff = next_accept_backoff(backoff);
     } else {
       backoff = accept_backoff_first;
     }

@@ -152,7 +152,7 @@ class ServerTest : public testing::Test {
       ++handled_;
       return text_response(200, "opened:" + q.filename);
     });
-    auto s = http_server::listen("127.0.0.1", 0, r, {test_timeouts, peers_});
+    auto s = http_server::listen("127.0.0.1", 0, r, {timeouts(), peers_});
     ASSERT_TRUE(s) << s.message();
     server_ = *s;
     port_ = server_->port();
@@ -162,6 +162,7 @@ class ServerTest : public testing::Test {
     server_->stop();
     thread_.join();
   }
+  virtual client_timeouts timeouts() const { return test_timeouts; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   static constexpr std::size_t big_size = 32u * 1024 * 1024;
   test::temp_dir files_;
@@ -418,18 +419,23 @@ TEST_F(ServerTest, AConnectionFromAnotherAccountGets403AndRunsNothing) {
   }
 }
 
-TEST_F(ServerTest, AForeignConnectionIsAnsweredAndClosedBeforeItSendsAnything) {
+// The same server with deadlines far longer than any test waits: what a test sees before them
+// was not waited for.
+class PatientServerTest : public ServerTest {
+ protected:
+  client_timeouts timeouts() const override { return {1h, 1h, 1h}; }
+};
+
+TEST_F(PatientServerTest, AForeignConnectionIsAnsweredAndClosedBeforeItSendsAnything) {
   for (auto refused : {peer_account::other, peer_account::unknown}) {
     peers_->answer = refused;
     int fd = test::connect_loopback(port_);
     ASSERT_GE(fd, 0);
-    const auto started = std::chrono::steady_clock::now();
-    const auto [raw, closed] = read_until_close(fd);  // nothing sent at all
+    const auto [raw, closed] = read_until_close(fd, 30s);  // nothing sent at all
     ::close(fd);
     EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 403 "));
     EXPECT_THAT(raw, HasSubstr("Connection: close"));
-    EXPECT_TRUE(closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms) << "the read deadline was waited";
+    EXPECT_TRUE(closed) << "the read deadline was waited for";
   }
   EXPECT_EQ(handled_.load(), 0);
 }
@@ -756,7 +762,8 @@ TEST(ServerStop, GivesTheAddressUpAtOnceAndWaitsForHandlersOnly) {
   go.set_value();
   waiting.join();
   EXPECT_TRUE(finished_when_idle) << "wait_idle returned while the handler still ran";
-  EXPECT_THAT(read_until_close(running, 5s).raw, testing::StartsWith("HTTP/1.1 200 "));
+  // The answer is read by its length: the connection is kept open after it.
+  EXPECT_THAT(read_one_answer(running), testing::StartsWith("HTTP/1.1 200 "));
   // The idle connections are still open: they were not waited for.
   for (int fd : {kept, silent}) {
     pollfd p{fd, POLLIN, 0};

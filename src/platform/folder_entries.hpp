@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -16,15 +17,24 @@ struct entry_status {
 };
 
 // What for_each_entry calls for each entry: a reference to the caller's callable, which must
-// outlive the listing (a lambda written in the call does); nothing is copied or allocated.
+// outlive the listing (a lambda written in the call does); nothing is copied or allocated. The
+// callable is called as const, so a `mutable` lambda is refused at compile time.
 class entry_visitor {
+  // A callable that this visitor may refer to: never an entry_visitor itself, whose copies are
+  // the copy constructor's (a plain template would win over it for a non-const visitor and
+  // refer to that visitor instead of copying it).
+  template <class F>
+  static constexpr bool refers_to =
+      !std::is_same_v<std::remove_cv_t<std::remove_reference_t<F>>, entry_visitor> &&
+      std::is_invocable_v<const std::remove_reference_t<F>&, const char*, bool>;
+
  public:
   // Implicit, so that the lambda is written in the call itself.
-  template <class F>
+  template <class F, std::enable_if_t<refers_to<F>, int> = 0>
   entry_visitor(F&& each)
-      : each_(static_cast<const void*>(&each)),
+      : each_(static_cast<const void*>(std::addressof(each))),
         call_([](const void* f, const char* name, bool folder) {
-          (*static_cast<std::remove_reference_t<F>*>(const_cast<void*>(f)))(name, folder);
+          (*static_cast<const std::remove_reference_t<F>*>(f))(name, folder);
         }) {}
   void operator()(const char* name, bool folder) const { call_(each_, name, folder); }
 

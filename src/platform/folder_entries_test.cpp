@@ -65,5 +65,19 @@ TEST(FolderEntries, ADescriptorThatCannotBeListedGivesFalse) {
   EXPECT_FALSE(whole);
 }
 
+// A copy of a visitor calls the callable the visitor refers to, also when it is copied from a
+// non-const visitor: it does not refer to the visitor it was copied from, which may be given
+// another callable afterwards.
+TEST(EntryVisitor, ACopyOfANonConstVisitorCallsTheSameCallable) {
+  std::string called;
+  const auto first = [&](const char* name, bool) { called += std::string("first:") + name; };
+  const auto second = [&](const char* name, bool) { called += std::string("second:") + name; };
+  entry_visitor visitor = first;
+  entry_visitor copy(visitor);
+  visitor = entry_visitor(second);
+  copy("a", false);
+  EXPECT_EQ(called, "first:a");
+}
+
 }  // namespace
 }  // namespace vf

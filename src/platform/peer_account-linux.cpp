@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/mutex.hpp"
 #include "platform/peer_account-linux.hpp"
 
 namespace vf {
@@ -60,7 +60,10 @@ class diag_channel {
            open_error_ == ESOCKTNOSUPPORT;
   }
 
-  bool open() const { return nl_.valid(); }
+  bool open() const {
+    mutex_lock lock(mutex_);
+    return nl_.valid();
+  }
 
   // What the kernel says of the TCP socket whose own end is `src` and whose far end is `dst`
   // in one of `states`; nothing when it is not found or the kernel cannot be asked. When the
@@ -83,7 +86,7 @@ class diag_channel {
     msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     if (!nl_.valid()) return std::nullopt;
     msg.nlh.nlmsg_seq = ++sequence_;
     // A netlink socket that names no destination sends to the kernel.
@@ -112,10 +115,10 @@ class diag_channel {
   }
 
  private:
-  unique_fd nl_;
+  mutable mutex mutex_;
+  unique_fd nl_ VF_GUARDED_BY(mutex_);  // one query and its answer at a time
   int open_error_ = 0;
-  mutable std::mutex mutex_;
-  mutable std::uint32_t sequence_ = 0;
+  mutable std::uint32_t sequence_ VF_GUARDED_BY(mutex_) = 0;
 };
 
 // Whether the kernel's diagnostics can find a TCP socket at all: asked once for a listening

@@ -153,6 +153,7 @@ TEST(Download, AFileTruncatedUnderASlowReaderEndsItsSend) {
 
   // The send ends where the file now ends: the connection closes short of the promised length,
   // and no thread of the program spins on the end of the file meanwhile.
+  const auto from = std::chrono::steady_clock::now();
   const auto before = prog.cpu_time();
   const drained rest = read_until_close(fd, std::chrono::steady_clock::now() + 20s);
   ::close(fd);
@@ -161,8 +162,12 @@ TEST(Download, AFileTruncatedUnderASlowReaderEndsItsSend) {
   EXPECT_LT(rest.bytes.size(), size);
   std::this_thread::sleep_for(500ms);
   const auto used = prog.cpu_time() - before;
+  const auto window = std::chrono::steady_clock::now() - from;
 #if defined(__linux__)
-  EXPECT_LT(used, 1000ms) << "the program spun once the file had shrunk";
+  // Its share of a processor meanwhile: a thread spinning on the file's end takes all it is given.
+  EXPECT_LT(std::chrono::duration<double>(used) / window, 0.5)
+      << "the program spun once the file had shrunk: " << used.count() << " ms of processor time in "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(window).count() << " ms";
 #endif
   auto page = http_get(program_port, "/");
   ASSERT_TRUE(page);

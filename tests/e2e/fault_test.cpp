@@ -79,7 +79,15 @@ TEST(Faults, TwoHundredMegabytesOfOutputArriveWhole) {
   dir.add_converter("both_streams_big.py");  // the title gives the MiB of standard output
   running_program prog(dir);
 
-  auto r = post_run(run_body(dir, "200"));
+  // ctest gives this test 600 s (E2E_LONG in tests/CMakeLists.txt): the answer is waited for
+  // well within that, so that a run that never ends says so.
+  constexpr auto answer_bound = std::chrono::seconds(500);
+  auto reply = std::async(std::launch::async, [&] { return post_run(run_body(dir, "200")); });
+  if (reply.wait_for(answer_bound) != std::future_status::ready) {
+    ::kill(prog.pid(), SIGKILL);  // ends the request that waits for it
+    FAIL() << "no answer to the run within " << answer_bound.count() << " s";
+  }
+  auto r = reply.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   auto log = log_of(r->body);

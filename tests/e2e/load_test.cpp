@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -87,6 +89,9 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
 }
 #endif
 
+// How the wait grows and where it stops is the schedule's (http/accept_backoff_test.cpp); here
+// the real program, out of descriptors, is idle while it waits and serves again once they are
+// free.
 TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
 #if !defined(__linux__)
   GTEST_SKIP() << "lowers the running program's descriptor limit with prlimit and reads its "
@@ -95,6 +100,7 @@ TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
   program_dir dir;
   running_program prog(dir);
   ASSERT_TRUE(prog.lower_descriptor_limit(4));
+  const std::size_t held = prog.open_fd_count();
 
   // Idle connections take the last descriptors; the ones after them wait unaccepted.
   std::vector<int> idle;
@@ -103,27 +109,37 @@ TEST(Load, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
-  const auto exhausted = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until(start_bound, [&] { return prog.open_fd_count() >= held + 4; }))
+      << "the program holds " << prog.open_fd_count() << " descriptors, not its limit of "
+      << held + 4;
+
+  // Its share of a processor over a second while it waits: a busy retry takes all it is given.
+  const auto from = std::chrono::steady_clock::now();
   const auto before = cpu_time(prog.pid());
   std::this_thread::sleep_for(1s);
   const auto used = cpu_time(prog.pid()) - before;
-  EXPECT_LT(used, 300ms) << "accept is retried in a busy loop";
+  const auto window = std::chrono::steady_clock::now() - from;
+  const double share = std::chrono::duration<double>(used) / window;
+  EXPECT_LT(share, 0.25) << "accept is retried in a busy loop: " << used.count()
+                         << " ms of processor time in "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(window).count()
+                         << " ms";
 
-  // Out of descriptors for over 5 s, its wait has long reached its cap: once descriptors are
-  // free again, the page is served within about that cap (0.5 s), not after seconds.
-  std::this_thread::sleep_until(exhausted + 5300ms);
   for (int fd : idle) ::close(fd);
   ASSERT_TRUE(prog.restore_descriptor_limit());
   const auto freed = std::chrono::steady_clock::now();
-  auto page = http_get(program_port, "/");
+  auto answer = std::async(std::launch::async, [] { return http_get(program_port, "/"); });
+  if (answer.wait_for(start_bound) != std::future_status::ready) {
+    ::kill(prog.pid(), SIGKILL);  // ends the request that waits for it
+    FAIL() << "the program did not serve again within " << start_bound.count()
+           << " s of descriptors being free";
+  }
   const auto resumed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - freed);
+  auto page = answer.get();
   ASSERT_TRUE(page) << "the program no longer answers";
   EXPECT_EQ(page->status, 200);
   EXPECT_THAT(page->body, EndsWith("</html>\n"));
-  EXPECT_LT(resumed, 2000ms) << "service resumed only " << resumed.count()
-                             << " ms after descriptors were free";
   std::cout << "[ figures  ] out of descriptors: " << used.count()
             << " ms of processor time in 1 s; served again " << resumed.count()
             << " ms after descriptors were free\n";

@@ -264,8 +264,20 @@ running_program::running_program(const program_dir& dir, program_setup setup) {
 
   if (!setup.wait_listening) return;
   std::string failure;
-  if (!wait_for_port(program_port, std::chrono::seconds(10))) {
-    failure = "the program did not listen on its port: " + stderr_text();
+  // Until it listens or ends: a sanitizer build on a loaded machine may take many seconds to
+  // start, and a program that ended says why at once. The bound stays well under ctest's limit.
+  const auto started = std::chrono::steady_clock::now();
+  const bool listening = wait_until(start_bound, [&] {
+    return port_open(program_port) || wait_exit(std::chrono::milliseconds(0)).has_value();
+  }) && !status_;
+  if (!listening) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    const std::string err = stderr_text();
+    failure = "the program did not listen on its port " +
+              (status_ ? "and ended with status " + std::to_string(*status_)
+                       : "within " + std::to_string(waited.count()) + " ms") +
+              "; its standard error: " + (err.empty() ? "(nothing)" : err);
   } else if (auto page = http_get(program_port, "/");
              !page ||
              page->body.find("value=\"" + dir.output().string() + "\"") == std::string::npos) {

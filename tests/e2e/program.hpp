@@ -64,6 +64,10 @@ class program_dir {
   temp_dir dir_;
 };
 
+// How long a test waits at most for the program it starts to listen: far more than it takes on
+// a loaded two-core machine under ThreadSanitizer, and well under ctest's limit of an entry.
+inline constexpr std::chrono::seconds start_bound{45};
+
 struct program_setup {
   std::vector<std::pair<std::string, std::string>> env;  // variables set or replaced
   std::optional<std::filesystem::path> executable;       // start this path instead (a link)

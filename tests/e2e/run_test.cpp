@@ -136,7 +136,7 @@ TEST(RunRoute, AFileWrittenByTheConverterIsListedInTheSameAnswer) {
   EXPECT_TRUE(page_has(reply->body, "<div class=\"file-name\">Fresh.txt</div>"));
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
 // The most memory the process has held at once, from /proc (0 when it cannot be read).
 std::uint64_t peak_memory_bytes(pid_t pid) {
   const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
@@ -157,14 +157,20 @@ TEST(RunRoute, AConverterWritingWithoutEndIsReadOnButKeptOnlyUpToTheBound) {
   dir.add_converter("endless_writer.py");
   running_program prog(dir);
 
+  // Moving a gibibyte through a sanitizer build on a loaded machine takes minutes: ctest gives
+  // this test 600 s (tests/CMakeLists.txt), and each wait below says what it waited for well
+  // before that.
+  constexpr auto writing_bound = std::chrono::seconds(240);
+  constexpr auto answer_bound = std::chrono::seconds(240);
   auto reply = std::async(std::launch::async, [&] { return post_run(run_body(dir, "Flood")); });
   // Twice the bound written: a program that kept it all would hold a gibibyte by now.
   const auto written = [&] {
     const std::string n = file_text(dir.output() / "written");
     return n.empty() ? 0ull : std::stoull(n);
   };
-  ASSERT_TRUE(wait_until(std::chrono::seconds(120), [&] { return written() >= 2 * output_bound; }))
-      << "the converter stopped writing after " << written() << " bytes: it is blocked";
+  ASSERT_TRUE(wait_until(writing_bound, [&] { return written() >= 2 * output_bound; }))
+      << "the converter had written " << written() << " bytes after " << writing_bound.count()
+      << " s, not twice the bound: it is blocked or the program reads too slowly";
 #if !defined(__SANITIZE_THREAD__)
   // Under ThreadSanitizer the program's resident set holds the shadow of every byte it touched,
   // several times the bytes themselves; the plain and AddressSanitizer builds check the bound.
@@ -172,7 +178,8 @@ TEST(RunRoute, AConverterWritingWithoutEndIsReadOnButKeptOnlyUpToTheBound) {
 #endif
   dir.add_file("output/stop", "");
 
-  ASSERT_EQ(reply.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  ASSERT_EQ(reply.wait_for(answer_bound), std::future_status::ready)
+      << "no answer " << answer_bound.count() << " s after the converter was told to stop";
   auto page = reply.get();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
@@ -273,7 +280,7 @@ TEST(RunRoute, AClientThatGoesAwayMidRunLeavesTheRunToItsEnd) {
   ASSERT_GE(client, 0);
   ASSERT_EQ(::send(client, post.data(), post.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(post.size()));
-  ASSERT_TRUE(wait_until(10s, [&] { return fs::exists(dir.base() / "converter.pid"); }))
+  ASSERT_TRUE(wait_until(start_bound, [&] { return fs::exists(dir.base() / "converter.pid"); }))
       << prog.stderr_text();
   // A reset, as a closed tab's connection may end, rather than an orderly close.
   const linger reset{1, 0};

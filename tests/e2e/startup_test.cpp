@@ -39,7 +39,7 @@ program_setup beside_the_tests_listener() {
 // Waits for `prog` to listen, then checks that it serves the page and has said nothing on
 // standard error (no address it could not have).
 void expect_serving_quietly(const running_program& prog) {
-  ASSERT_TRUE(wait_for_port(program_port, 5s)) << prog.stderr_text();
+  ASSERT_TRUE(wait_for_port(program_port, start_bound)) << prog.stderr_text();
   auto page = http_get(program_port, "/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
@@ -116,7 +116,7 @@ TEST(Startup, PlainFileNamedOutputStopsTheProgramBeforeListening) {
   program_dir dir;
   dir.add_file("output", "not a folder");
   running_program prog(dir, not_waiting());
-  auto status = prog.wait_exit(5s);
+  auto status = prog.wait_exit(start_bound);
   ASSERT_TRUE(status) << "the program kept running";
   EXPECT_NE(*status, 0);
   EXPECT_NE(prog.stderr_text().find("output"), std::string::npos) << prog.stderr_text();
@@ -188,7 +188,7 @@ TEST(Startup, PortTakenIsReportedAndTheBrowserStillOpens) {
   running_program first(first_dir);
   program_dir dir;
   running_program prog(dir, beside_the_tests_listener());
-  auto status = prog.wait_exit(5s);
+  auto status = prog.wait_exit(start_bound);
   ASSERT_TRUE(status);
   EXPECT_NE(prog.stderr_text().find("5050"), std::string::npos) << prog.stderr_text();
   // The opener is not waited for, so it may write its record after the program has ended.
@@ -205,7 +205,7 @@ TEST(Startup, ASecondCopyTellsTheDesktopThatTheAddressIsTaken) {
   program_dir dir;
   dir.add_notice_module();
   running_program prog(dir, beside_the_tests_listener());
-  ASSERT_TRUE(prog.wait_exit(5s));
+  ASSERT_TRUE(prog.wait_exit(start_bound));
   ASSERT_TRUE(wait_until(5s, [&] { return dir.notified().size() >= 2; }));
   std::string said;
   for (const auto& line : dir.notified()) said += line + "\n";
@@ -284,7 +284,7 @@ TEST(Startup, AnOpenerThatHoldsItsOutputDoesNotKeepTheProgramWhenThePortIsTaken)
   port_taker other;  // dropped first, so that the program's end finds the port free
   ASSERT_TRUE(other.listening());
   prog.emplace(dir, beside_the_tests_listener());
-  auto status = prog->wait_exit(10s);
+  auto status = prog->wait_exit(start_bound);
   ASSERT_TRUE(status) << "the program is still waiting for the opener";
   EXPECT_NE(*status, 0);
   // The opener goes on by itself after the program has ended.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """scripts/setup.sh's package step on Debian, against stand-ins for dpkg-query, apt-get and sudo
-that report every package missing and write as much as apt and dpkg do: one line per step on
-success, and on a failure the end of apt's output and the log that holds all of it."""
+that report every package missing (or only one) and write as much as apt and dpkg do: one line
+per step on success, the long step saying that it may take a few minutes and, run by another
+account than root, the steps through sudo saying so; on a failure the end of apt's output and
+the log that holds all of it."""
 
 import os
 import subprocess
@@ -21,11 +23,24 @@ exit 0
 """
 
 
-def run_setup(tmp, fail_install):
+# Every package missing, or only the one named by ONLY_MISSING (dpkg-query -W -f=... PACKAGE).
+DPKG_QUERY = """#!/bin/sh
+if [ -n "$ONLY_MISSING" ] && [ "$3" != "$ONLY_MISSING" ]; then printf 'install ok installed'; exit 0; fi
+exit 1
+"""
+
+
+def run_setup(tmp, fail_install, only_missing="", uid=None):
     stubs = os.path.join(tmp, "bin")
     os.makedirs(stubs, exist_ok=True)
-    scripts = {"dpkg-query": "#!/bin/sh\nexit 1\n", "sudo": '#!/bin/sh\nexec "$@"\n',
+    scripts = {"dpkg-query": DPKG_QUERY, "sudo": '#!/bin/sh\nexec "$@"\n',
                "apt-get": APT_GET.format(noise=NOISE)}
+    # Another account than root, as `id -u` says.
+    id_stub = os.path.join(stubs, "id")
+    if uid is not None:
+        scripts["id"] = f'#!/bin/sh\n[ "$1" = -u ] && {{ echo {uid}; exit 0; }}\nexec /usr/bin/id "$@"\n'
+    elif os.path.exists(id_stub):
+        os.remove(id_stub)
     for name, text in scripts.items():
         with open(os.path.join(stubs, name), "w") as f:
             f.write(text)
@@ -37,7 +52,8 @@ def run_setup(tmp, fail_install):
         os.remove(marker)
     logs = os.path.join(tmp, "logs")
     os.makedirs(logs, exist_ok=True)
-    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"], TMPDIR=logs)
+    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"], TMPDIR=logs,
+               ONLY_MISSING=only_missing)
     r = subprocess.run(["bash", os.path.join(ROOT, "scripts", "setup.sh")], env=env,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     return r, (r.stdout + r.stderr).decode(errors="replace").splitlines(), logs
@@ -56,6 +72,20 @@ def main():
         [log] = os.listdir(logs) or [None]
         if log is None or os.path.join(logs, log) not in lines[-1]:
             failures.append(f"the last line does not name apt's log: {lines[-1:]}")
+        install = [line for line in lines if line.startswith("setup: installing ")]
+        if not install or "this may take a few minutes" not in install[0]:
+            failures.append(f"the install's step does not say it may take a few minutes: {install}")
+        if any("sudo" in line for line in lines):
+            failures.append(f"run as root, the set-up speaks of sudo: {lines}")
+
+        r, lines, logs = run_setup(tmp, fail_install=False, only_missing="cmake", uid=1000)
+        steps = [line for line in lines if line.startswith(("setup: updating", "setup: installing"))]
+        if len(steps) != 2 or not all("through sudo, which may ask for your password" in line
+                                      for line in steps):
+            failures.append(f"run by another account, the steps through sudo do not say so: {lines}")
+        if not any(line.startswith("setup: installing 1 package,") and line.endswith(": cmake")
+                   for line in lines):
+            failures.append(f"one missing package is not named as one: {lines}")
 
         r, lines, logs = run_setup(tmp, fail_install=True)
         said = "\n".join(lines)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""scripts/test_summary.py names every skip of the test command with its reason: entries that
+"""scripts/test_summary.py names every failure of the test command with its stages, a stage
+whose tests never ran among them, and every skip of the test command with its reason: entries that
 did not run (exit code 77, GoogleTest's skip) and subtests node's runner skipped inside a file
 that passed, and stages that are no ctest run; the same skip in several stages is named once,
 with its stages."""
@@ -76,6 +77,24 @@ def main():
         got = run("skips", f"asan={os.path.join(tmp, 'never-written.xml')}")
         if got != "nothing skipped":
             failures.append(f"with nothing skipped the line is {got!r}")
+        got = run("failures", f"ci={ci}", f"asan={asan}", f"tsan={ci}",
+                  f"ci-webkit={os.path.join(tmp, 'never-written.xml')}",
+                  "fail:fuzz=build/test-logs/fuzz.log")
+        expected = ("3 failed: browser.busy (in ci, tsan); ci-webkit (no test report: its build "
+                    "or ctest did not run) (in ci-webkit); fuzz (in build/test-logs/fuzz.log)")
+        if got != expected:
+            failures.append(f"the failures line\n  is {got!r}\n  not {expected!r}")
+        fuzz = os.path.join(tmp, "fuzz.xml")
+        run("junit", fuzz, "fuzz", "http_request=ok", "multipart=failed",
+            "ranges=skipped:no seed corpus")
+        got = (run("counts", fuzz), run("failures", f"fuzz={fuzz}"), run("skips", f"fuzz={fuzz}"))
+        expected = ("1 1 1", "1 failed: multipart (in fuzz)",
+                    "1 skipped: ranges (no seed corpus; in fuzz)")
+        if got != expected:
+            failures.append(f"a stage's own JUnit file reads\n  as {got!r}\n  not {expected!r}")
+        got = run("failures", f"asan={asan}")
+        if got != "nothing failed":
+            failures.append(f"with nothing failed the line is {got!r}")
     return outcome("test-summary", failures)
 
 

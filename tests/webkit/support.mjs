@@ -222,14 +222,20 @@ export async function load(browser, address) {
     `${address} loaded`);
 }
 
+// How long a call of waitFor's may go unanswered before it is left for the next one.
+const UNANSWERED_AFTER = 3000;
+
 // Waits until `predicate` (a function run in the page) is true; its value.
 export async function waitFor(browser, predicate, what, timeout = 15000) {
   const deadline = Date.now() + timeout;
   let last;
   while (Date.now() < deadline) {
-    // A call the driver never answers (a page frozen under it) fails the wait by its deadline
-    // instead of holding the test until the suite's time limit.
-    const left = Math.max(deadline - Date.now(), 1000);
+    // A call that reaches a page as it goes into the back-forward cache (just after Back, or a
+    // navigation a script started) is never answered by WebKitWebDriver, while the next call
+    // reaches the page shown then: a call unanswered for a few seconds is left and the wait goes
+    // on. Calls that are never answered at all (a page frozen under them) fail the wait by its
+    // deadline instead of holding the test until the suite's time limit.
+    const left = Math.min(Math.max(deadline - Date.now(), 1000), UNANSWERED_AFTER);
     let unanswered;
     const call = browser.session.executeScript(`return (${predicate})()`);
     const silence = new Promise((resolve) => { unanswered = setTimeout(resolve, left, 'unanswered'); });
@@ -237,11 +243,11 @@ export async function waitFor(browser, predicate, what, timeout = 15000) {
       last = await Promise.race([call, silence]);
       if (last === 'unanswered') {
         call.catch(() => {});
-        throw new Error(`timed out waiting for ${what}: WebKitWebDriver did not answer within ${left} ms`);
+        last = `WebKitWebDriver did not answer within ${left} ms`;
+        continue;
       }
       if (last) return last;
     } catch (error) {
-      if (/did not answer/.test(error.message)) throw error;
       last = error.message;
     } finally {
       clearTimeout(unanswered);

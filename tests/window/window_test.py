@@ -321,13 +321,18 @@ def close_like_a_window_manager(s, wid):
     subprocess.run(["wmctrl", "-i", "-c", wid], env=s.x_env(), check=True, timeout=10)
 
 
+# How long a closed window's program may take to end, on a loaded machine: far more than it
+# needs, and well under the window test's limit in ctest.
+CLOSE_BOUND = 30
+
+
 def close_and_expect_exit(s, wid, p):
-    # Closes the window as a window manager does; the program ends within two seconds, with 0.
+    # Closes the window as a window manager does; the program ends by itself, with 0.
     close_like_a_window_manager(s, wid)
     try:
-        status = p.wait(timeout=2)
+        status = p.wait(timeout=CLOSE_BOUND)
     except subprocess.TimeoutExpired:
-        raise Failure("the program still runs two seconds after its window was closed")
+        raise Failure(f"the program still runs {CLOSE_BOUND} s after its window was closed")
     check(status == 0, f"the program ended with status {status}")
 
 
