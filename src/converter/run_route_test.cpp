@@ -35,6 +35,11 @@ class fake_launcher final : public process_launcher {
     calls.push_back(argv);
     return refusal{"not expected"};
   }
+  result<std::optional<int>> run_inherited_within(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds) override {
+    calls.push_back(argv);
+    return refusal{"not expected"};
+  }
 
   std::vector<std::vector<std::string>> calls;
   std::vector<std::size_t> bounds;  // keep_at_most of each captured run
