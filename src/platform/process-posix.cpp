@@ -175,7 +175,7 @@ result<pid_t> spawn(const std::vector<std::string>& args, spawn_actions& actions
   spawn_attributes attr;
   pid_t pid = -1;
   int e = posix_spawnp(&pid, argv->front(), actions.get(), attr.get(), argv->data(), environ);
-  if (e != 0) return refusal{start_failure(args.front(), e)};
+  if (e != 0) return refusal{start_failure(args.front(), e), e};
   return pid;
 }
 
@@ -342,7 +342,7 @@ class posix_launcher final : public process_launcher {
     actions.keep_only_standard_streams();
 
     auto pid = spawn(argv, actions);
-    if (!pid) return refusal{pid.message()};
+    if (!pid) return pid.why();
     // Only the child holds the write ends now, so each pipe ends when the child (and whatever
     // it passed them to) closes them.
     out_pipe->write.reset();
@@ -367,7 +367,7 @@ class posix_launcher final : public process_launcher {
     spawn_actions actions;
     actions.keep_only_standard_streams();
     auto pid = spawn(argv, actions);
-    if (!pid) return refusal{pid.message()};
+    if (!pid) return pid.why();
     return wait_exit_code(*pid);
   }
 
@@ -376,7 +376,7 @@ class posix_launcher final : public process_launcher {
     spawn_actions actions;
     actions.keep_only_standard_streams();
     auto pid = spawn(argv, actions);
-    if (!pid) return refusal{pid.message()};
+    if (!pid) return pid.why();
     auto end = std::make_shared<child_end>();
     reap_in_background(*pid, end);
     return end->within(most);
@@ -388,7 +388,7 @@ class posix_launcher final : public process_launcher {
     if (streams == child_streams::discarded) actions.null_standard_streams();
     actions.keep_only_standard_streams();
     auto pid = spawn(argv, actions);
-    if (!pid) return refusal{pid.message()};
+    if (!pid) return pid.why();
     reap_in_background(*pid);
     return {};
   }
@@ -422,7 +422,7 @@ result<process_output> process_launcher::run_captured(const std::vector<std::str
   captured.out.append(out_prefix);
   buffer_sink out(captured.out), err(captured.err);
   auto ended = run_captured_into(argv, out, err, keep_at_most);
-  if (!ended) return refusal{ended.message()};
+  if (!ended) return ended.why();
   captured.exit_code = ended->exit_code;
   captured.out_dropped = ended->out_dropped;
   captured.err_dropped = ended->err_dropped;
@@ -433,7 +433,7 @@ result<std::optional<int>> process_launcher::open_on_desktop(
     const std::vector<std::string>& argv) {
 #if defined(__APPLE__)
   auto ran = run_inherited(argv);
-  if (!ran) return refusal{ran.message()};
+  if (!ran) return ran.why();
   return std::optional<int>(*ran);
 #else
   return run_inherited_within(argv, desktop_opener_wait);

@@ -86,7 +86,8 @@ class process_launcher {
   // program writes, at most `keep_at_most` bytes of both streams together go to the sinks; the
   // rest is still read to its end, so the program never blocks on a full pipe, and counted. A
   // refusal says in a Russian sentence why the program did not start (one not found on PATH:
-  // the folders searched; no descriptors left for the pipes).
+  // the folders searched; no descriptors left for the pipes) and carries the spawn's error
+  // number where the system refused (ENOENT: no such program).
   virtual result<run_ending> run_captured_into(const std::vector<std::string>& argv,
                                                output_sink& out, output_sink& err,
                                                std::size_t keep_at_most) = 0;

@@ -177,7 +177,7 @@ describe('a run, as a screen reader hears it', () => {
     { name: 'a non-zero exit', options: { converter: 'exit_2.py' },
       description: 'Конвертер завершил работу, код выхода: 2' },
     { name: 'a converter that cannot be started', options: { systemPath: '/nonexistent' },
-      description: /^Не удалось запустить скрипт: Не найдена программа «python3»: её нет ни в одной из папок PATH \(.*\/nonexistent\)\.$/ },
+      description: /^Не удалось запустить скрипт: Не найден Python 3 \(«python3»\), которым запускается скрипт конвертера: он не установлен на этом компьютере или установлен туда, где программа его не ищет\. Установите Python 3 с сайта python\.org или через менеджер программ вашей системы и снова нажмите «Создать презентацию»\.$/ },
   ];
   for (const { name, options, description } of outcomes) {
     test(`${name}: the focused log is described by it`, async () => {
