@@ -31,6 +31,10 @@ struct vf_window_args {
   int height;
   int min_width;
   int min_height;
+  /* Given to run only, NULL elsewhere: NULL while this copy serves the address; otherwise it
+     could not have it (another program holds it), and this says so in Russian, for the
+     window's own page when the address gives no page. */
+  const char* not_serving;
 };
 
 enum vf_window_status {

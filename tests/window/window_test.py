@@ -33,6 +33,9 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
                     uninstall removes what the package listed and keeps the presentations
   install-data-home an $XDG_DATA_HOME that is not PREFIX/share: entry and icon go into it, the
                     app folder and link into ~/.local; started from the entry; uninstalled
+  address-taken     another program holds the address and gives no page: the window's own page
+                    says that the address is taken, in Russian only, read over AT-SPI; once the
+                    other program has gone, "Повторить" brings the program's page (session bus)
   screen-reader     the window read over AT-SPI (under dbus-run-session, with the accessibility
                     bus on it): the pop-up triggers, a run's start and outcome, the open message, a
                     refusal, the download bar's names and its buttons one Tab each
@@ -690,12 +693,13 @@ import ctypes, sys
 class Args(ctypes.Structure):
     _fields_ = [("title", ctypes.c_char_p), ("address", ctypes.c_char_p),
                 ("opener", ctypes.c_char_p), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("min_width", ctypes.c_int), ("min_height", ctypes.c_int)]
+                ("min_width", ctypes.c_int), ("min_height", ctypes.c_int),
+                ("not_serving", ctypes.c_char_p)]
 module = ctypes.CDLL(sys.argv[1])
 run = module.versefold_window_run
 run.restype = ctypes.c_int
 run.argtypes = [ctypes.POINTER(Args), ctypes.c_char_p, ctypes.c_size_t]
-args = Args(sys.argv[2].encode(), sys.argv[3].encode(), sys.argv[4].encode(), 1180, 860, 920, 700)
+args = Args(sys.argv[2].encode(), sys.argv[3].encode(), sys.argv[4].encode(), 1180, 860, 920, 700, None)
 error = ctypes.create_string_buffer(1024)
 status = run(ctypes.byref(args), error, len(error))
 print(status, error.value.decode(), flush=True)
@@ -1004,14 +1008,7 @@ def case_screen_reader(s):
     os.makedirs(os.path.join(base, "output"))
     with open(os.path.join(base, "output", "Песня.pro"), "w") as f:
         f.write("presentation")
-    # The accessibility bus is started by the session bus with the session bus's environment:
-    # given the case's own runtime folder, its socket is the case's own, not one under the
-    # user's home that cases side by side would share.
-    env = s.desktop_env(with_display=True, session_bus=True)
-    r = subprocess.run(["dbus-update-activation-environment"] +
-                       [f"{k}={env[k]}" for k in ("XDG_RUNTIME_DIR", "HOME", "DISPLAY")],
-                       env=env, capture_output=True, timeout=20)
-    check(r.returncode == 0, f"dbus-update-activation-environment failed: {r.stderr.decode()}")
+    env = accessibility_env(s)
     p, _, _ = s.start_program(base, with_display=True, session_bus=True, accessibility=True)
     wid = find_window(s, TITLE)
     wait_own_page(base)
@@ -1127,6 +1124,80 @@ def case_screen_reader(s):
                           and t, f"{keys} to {name!r}")
         check(said(focused(reached))[:2] == (role, name),
               f"{keys} focused {said(focused(reached))}, not {name!r}")
+    close_and_expect_exit(s, wid, p)
+
+
+def accessibility_env(s):
+    """The case's environment, with the accessibility bus that the session bus starts given the
+    case's own runtime folder: its socket is the case's own, not one under the user's home that
+    cases side by side would share."""
+    env = s.desktop_env(with_display=True, session_bus=True)
+    r = subprocess.run(["dbus-update-activation-environment"] +
+                       [f"{k}={env[k]}" for k in ("XDG_RUNTIME_DIR", "HOME", "DISPLAY")],
+                       env=env, capture_output=True, timeout=20)
+    check(r.returncode == 0, f"dbus-update-activation-environment failed: {r.stderr.decode()}")
+    return env
+
+
+class HangUpListener:
+    """Another program on the page's port that accepts each connection and closes it at once,
+    without an answer: WebKit's "Connection terminated unexpectedly"."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", PORT))
+        self.sock.listen(16)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            conn.close()
+
+    def close(self):
+        self.sock.shutdown(socket.SHUT_RDWR)
+        self.sock.close()
+        self.thread.join(5)
+
+
+def case_address_taken(s):
+    """Another program holds the page's address and answers no page: the window's own page says
+    that the address is taken by another program and what to do, with no English line; once
+    that program has gone, the copy has the address and "Повторить" brings its page."""
+    s.start_display()
+    base = s.program_dir()
+    env = accessibility_env(s)
+    other = HangUpListener()
+    try:
+        p, _, _ = s.start_program(base, with_display=True, session_bus=True, accessibility=True,
+                                  port_taken=True)
+        wid = find_window(s, TITLE)
+        ax = AccessibleTree(s, env, "versefold-web")
+        page = ax.wait(lambda t: (d := find(t, "document web")) and d[0]["name"] == "Адрес занят" and t,
+                       "the window's own page for a taken address")
+        s.screenshot("window-address-taken.png", wid)
+        words = " ".join(all_text(n) for n, _ in objects(page) if n["role"] in ("heading", "paragraph"))
+        check("Адрес занят другой программой" in words and
+              f"Адрес {ADDRESS} занят другой программой" in words and "Повторить" in words,
+              f"the page reads {words!r}")
+        check("не отвечает" not in words and "запустите её снова" not in words,
+              f"the page gives the advice for a program that was closed: {words!r}")
+        english = re.findall(r"[A-Za-z]{3,}", words.replace(ADDRESS, ""))
+        check(not english, f"the page has English words {english}: {words!r}")
+        check(said(focused(page))[:2] == ("link", "Повторить"),
+              f"the focus is on {said(focused(page))}")
+    finally:
+        other.close()
+    # The copy tries the address every second; "Повторить" then brings its own page.
+    check(wait_until(lambda: page_of(base), 15), "the copy did not take the address once it was free")
+    s.x(["xdotool", "windowactivate", "--sync", wid])
+    s.x(["xdotool", "key", "--clearmodifiers", "Return"])
+    ax.wait(lambda t: one(t, "document web", TITLE), "the program's page after «Повторить»")
     close_and_expect_exit(s, wid, p)
 
 
@@ -1681,6 +1752,7 @@ CASES = {
     "installed-package": case_installed_package,
     "install-data-home": case_install_data_home,
     "screen-reader": case_screen_reader,
+    "address-taken": case_address_taken,
 }
 
 
