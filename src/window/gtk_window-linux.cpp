@@ -96,6 +96,9 @@ void open_in_browser(const window_state& st, const char* uri) {
 // ---- telling the user ----
 
 void tell(window_state* st, GtkMessageType type, const std::string& text) {
+  // A screen reader says the bar when it is shown, and nothing of a label that changes in a bar
+  // already shown, away from the focus: a bar still shown from before is shown anew.
+  if (gtk_widget_get_visible(st->info_bar)) gtk_widget_hide(st->info_bar);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(st->info_bar), type);
   // Setting the type names the bar anew in English.
   atk_object_set_name(gtk_widget_get_accessible(st->info_bar), info_bar_name);

@@ -911,6 +911,12 @@ print("Готово")
 """
 
 
+# What the page says when Escape stops waiting for a run (src/web/page.js).
+RUN_GOES_ON = ("Страница больше не ждёт ответа, но конвертер продолжает работу: когда он закончит, "
+               "его файл будет в списке «Последние файлы» (нажмите «Сбросить», чтобы обновить "
+               "страницу). Лог этого запуска здесь не появится.")
+
+
 def pyatspi_python():
     """A Python with Debian's pyatspi: this one, or the system's (the tests' may be another)."""
     for python in (sys.executable, "/usr/bin/python3"):
@@ -931,6 +937,14 @@ class AccessibleTree:
 
     def read(self):
         self.reader.stdin.write(b"tree\n")
+        self.reader.stdin.flush()
+        line = self.reader.stdout.readline()
+        check(line, "the AT-SPI reader ended")
+        return json.loads(line)
+
+    def events(self):
+        """The events a reader presents that the program sent since the last call."""
+        self.reader.stdin.write(b"events\n")
         self.reader.stdin.flush()
         line = self.reader.stdout.readline()
         check(line, "the AT-SPI reader ended")
@@ -1124,6 +1138,40 @@ def case_screen_reader(s):
                           and t, f"{keys} to {name!r}")
         check(said(focused(reached))[:2] == (role, name),
               f"{keys} focused {said(focused(reached))}, not {name!r}")
+
+    # "Скачать" reached by Tab and pressed with Enter while the bar still shows the download
+    # before: the bar is shown anew with the new file, which is what a reader says of it.
+    key("shift+Tab")
+    ax.wait(lambda t: said(focused(t)) == ("link", "Скачать: Песня.pro", ""), "Shift+Tab to Скачать")
+    ax.events()
+    key("Return")
+    again = ax.wait(lambda t: (b := find(t, "info bar")) and (lab := find(b[0], "label")) and
+                    "Песня (1).pro" in lab[0]["name"] and t, "the bar with the second download")
+    barrier = ax.events()
+    shown = [e for e in barrier if e["type"] == "object:state-changed:showing" and e["detail1"] == 1
+             and e["role"] == "info bar"]
+    check([e["name"] for e in shown] == ["Загрузка файла"],
+          "the second download's bar was not shown anew; a reader was sent: " +
+          repr([(e["type"], e["detail1"], e["role"], e["name"]) for e in barrier]))
+    (label,) = find(find(again, "info bar")[0], "label")
+    check(label["name"].startswith("Файл сохранён: ") and label["name"].endswith("Песня (1).pro"),
+          f"the bar reads {label['name']!r}")
+
+    # Escape during a run: the notice that the converter goes on takes the focus, named by its
+    # text, since WebKitGTK passes no live region on and a focus back on the song title, where
+    # the caret was, is not read again.
+    os.remove(os.path.join(base, "release"))
+    click(one(again, "entry", "Название песни"))
+    key("B", "l", "a", "g", "o", "d", "a", "t", "Return")
+    ax.wait(counting, "the second run's count")
+    ax.events()
+    key("Escape")
+    ax.wait(lambda t: (f := focused(t)) and f["role"] == "notification" and t, "the focused notice")
+    told = [e for e in ax.events() if e["type"] == "object:state-changed:focused" and e["detail1"] == 1]
+    check([said(e) for e in told][-1:] == [("notification", RUN_GOES_ON, "")],
+          f"Escape during a run focused {[said(e) for e in told]}")
+    s.screenshot("window-run-goes-on.png", wid)
+    open(os.path.join(base, "release"), "w").close()
     close_and_expect_exit(s, wid, p)
 
 
