@@ -127,13 +127,14 @@ TEST_F(OpenFile, AnOpenerThatFailedIsShownAsAFailureWithItsReason) {
   const std::string no_app_folder =
       "на компьютере нет программы, которая показывает папки. Откройте её сами в папке "
       "результата.";
-#if defined(__APPLE__)
-  const int no_application = 1;
-  const struct {
+  struct opener_case {
     std::optional<int> ended;
     const char* name;
     std::string message;
-  } cases[] = {
+  };
+#if defined(__APPLE__)
+  const int no_application = 1;
+  const opener_case cases[] = {
       {0, "a.pro", "Открываю: a.pro"},
       {std::nullopt, "a.pro", "Открываю: a.pro"},
       {no_application, "a.pro", "Не удалось открыть a.pro: " + no_app_file},
@@ -144,11 +145,7 @@ TEST_F(OpenFile, AnOpenerThatFailedIsShownAsAFailureWithItsReason) {
   };
   cfg_.DESKTOP_OPENER = "open";
 #else
-  const struct {
-    std::optional<int> ended;
-    const char* name;
-    std::string message;
-  } cases[] = {
+  const opener_case cases[] = {
       {0, "a.pro", "Открываю: a.pro"},
       {std::nullopt, "a.pro", "Открываю: a.pro"},
       {3, "a.pro", "Не удалось открыть a.pro: " + no_app_file},

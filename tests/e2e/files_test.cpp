@@ -84,6 +84,16 @@ class cookie_jar {
   std::optional<std::string> cookie_;
 };
 
+// The flash messages of the page that `redirect` brings, followed as a browser follows it,
+// with the cookie it sets.
+std::vector<std::string> flashes_brought_by(const http_reply& redirect) {
+  cookie_jar browser;
+  browser.take(redirect);
+  auto page = http_get(program_port, "/", browser.headers());
+  EXPECT_TRUE(page);
+  return page ? flashes_of(page->body) : std::vector<std::string>{};
+}
+
 // What the stand-in opener recorded after its first `before` items, once it holds `count` more
 // (or after five seconds): the opener is not waited for, so its record may come after the answer.
 std::vector<std::string> opened_since(const program_dir& dir, std::size_t before,
@@ -336,11 +346,7 @@ TEST(Files, OpenRouteWaitsForTheOpenerOnlyOnMacOS) {
     EXPECT_GE(waited, std::chrono::seconds(lingers)) << "the answer came before the opener ended";
   else
     EXPECT_FALSE(opener.done()) << "the answer waited for the opener to end";
-  cookie_jar browser;
-  browser.take(*redirect);
-  auto page = http_get(program_port, "/", browser.headers());
-  ASSERT_TRUE(page);
-  EXPECT_EQ(flashes_of(page->body), std::vector<std::string>{"Открываю: a.pro"});
+  EXPECT_EQ(flashes_brought_by(*redirect), std::vector<std::string>{"Открываю: a.pro"});
 
   ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 6; }));
   EXPECT_EQ(dir.opened_besides_the_page(), std::vector<std::string>{(dir.output() / "a.pro").string()});
@@ -387,15 +393,11 @@ TEST(Files, AnOpenerThatFailsAtOnceIsShownAsAFailure) {
     dir.add_file("bin/open", failing, true);
     running_program prog(dir);
 
-    cookie_jar browser;
     auto redirect = http_get(program_port, c.target);
     ASSERT_TRUE(redirect) << c.opener;
     EXPECT_EQ(redirect->status, 302) << c.opener;
     EXPECT_EQ(redirect->header("Location"), "/") << c.opener;
-    browser.take(*redirect);
-    auto page = http_get(program_port, "/", browser.headers());
-    ASSERT_TRUE(page) << c.opener;
-    EXPECT_EQ(flashes_of(page->body), std::vector<std::string>{c.message}) << c.opener;
+    EXPECT_EQ(flashes_brought_by(*redirect), std::vector<std::string>{c.message}) << c.opener;
   }
 }
 

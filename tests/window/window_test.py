@@ -935,20 +935,19 @@ class AccessibleTree:
                                               application], env=env, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE)
 
-    def read(self):
-        self.reader.stdin.write(b"tree\n")
+    def ask(self, command):
+        self.reader.stdin.write(command.encode() + b"\n")
         self.reader.stdin.flush()
         line = self.reader.stdout.readline()
         check(line, "the AT-SPI reader ended")
         return json.loads(line)
 
+    def read(self):
+        return self.ask("tree")
+
     def events(self):
         """The events a reader presents that the program sent since the last call."""
-        self.reader.stdin.write(b"events\n")
-        self.reader.stdin.flush()
-        line = self.reader.stdout.readline()
-        check(line, "the AT-SPI reader ended")
-        return json.loads(line)
+        return self.ask("events")
 
     def wait(self, predicate, what, timeout=30):
         """The first true value that `predicate` gives for a tree read from now on."""
