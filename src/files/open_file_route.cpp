@@ -16,16 +16,17 @@ namespace {
 
 // Why `shown` (a folder when `folder`) did not open, and what the user can do about it: the
 // opener `opener` ended with `code` (not 0; negative: a signal).
-std::string not_opened(const std::string& shown, bool folder, const std::string& opener,
-                       int code) {
+std::string not_opened(const std::string& shown, bool folder, const std::string& opener, int code) {
   const std::string start = "Не удалось открыть " + shown + ": ";
   switch (opener_failure_of(code)) {
     case opener_failure::no_application:
       if (folder)
-        return start + "на компьютере нет программы, которая показывает папки. Откройте её "
-                       "сами в папке результата.";
-      return start + "на компьютере нет программы, которая открывает файлы такого типа. "
-                     "Установите её или сохраните файл ссылкой «Скачать».";
+        return start +
+               "на компьютере нет программы, которая показывает папки. Откройте её "
+               "сами в папке результата.";
+      return start +
+             "на компьютере нет программы, которая открывает файлы такого типа. "
+             "Установите её или сохраните файл ссылкой «Скачать».";
     case opener_failure::item_missing:
       return start + (folder ? "её" : "его") + " уже нет в папке результата.";
     case opener_failure::other:
@@ -49,8 +50,8 @@ response open_file(const settings& cfg, process_launcher& launcher,
     if (!ran) throw std::runtime_error("cannot start " + cfg.DESKTOP_OPENER + ": " + ran.message());
     const std::optional<int> ended = *ran;
     if (ended && *ended != 0)
-      push_flash(flashes, not_opened(shown_utf8(filename), S_ISDIR(st.st_mode),
-                                     cfg.DESKTOP_OPENER, *ended));
+      push_flash(flashes,
+                 not_opened(shown_utf8(filename), S_ISDIR(st.st_mode), cfg.DESKTOP_OPENER, *ended));
     else
       push_flash(flashes, "Открываю: " + shown_utf8(filename));
   } else {

@@ -429,8 +429,7 @@ result<process_output> process_launcher::run_captured(const std::vector<std::str
   return captured;
 }
 
-result<std::optional<int>> process_launcher::open_on_desktop(
-    const std::vector<std::string>& argv) {
+result<std::optional<int>> process_launcher::open_on_desktop(const std::vector<std::string>& argv) {
 #if defined(__APPLE__)
   auto ran = run_inherited(argv);
   if (!ran) return ran.why();

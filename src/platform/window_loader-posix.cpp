@@ -57,9 +57,10 @@ std::unique_ptr<desktop_window> desktop_window::load(const std::filesystem::path
 namespace {
 
 vf_window_args args_of(const window_request& req, const std::string& not_serving = {}) {
-  return {req.title.c_str(), req.address.c_str(), req.opener.c_str(), req.width,
-          req.height,        req.min_width,       req.min_height,
-          not_serving.empty() ? nullptr : not_serving.c_str()};
+  return {req.title.c_str(),  req.address.c_str(),
+          req.opener.c_str(), req.width,
+          req.height,         req.min_width,
+          req.min_height,     not_serving.empty() ? nullptr : not_serving.c_str()};
 }
 
 }  // namespace

@@ -285,16 +285,18 @@ std::string refusal_page(const std::string& address, const GError* error,
                          const std::string& not_serving) {
   const std::string where = html_escaped(address.c_str());
   const bool taken = !not_serving.empty();
-  std::string page = std::string("<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>") +
-                     (taken ? "Адрес занят" : "Нет ответа") +
-                     "</title><body style=\"font:15px system-ui,sans-serif;background:#0f172a;"
-                     "color:#e2e8f0;padding:32px\"><h1 style=\"font-size:20px\">" +
-                     (taken ? "Адрес занят другой программой" : "Страница не открылась") + "</h1><p>" +
-                     (taken ? html_escaped(not_serving.c_str())
-                            : where + " не отвечает. Если программа была закрыта, запустите её "
-                                      "снова и нажмите «Повторить».") +
-                     "</p><p><a id=\"retry\" style=\"color:#93c5fd\" href=\"" + where +
-                     "\" autofocus>Повторить</a></p>";
+  std::string page =
+      std::string("<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>") +
+      (taken ? "Адрес занят" : "Нет ответа") +
+      "</title><body style=\"font:15px system-ui,sans-serif;background:#0f172a;"
+      "color:#e2e8f0;padding:32px\"><h1 style=\"font-size:20px\">" +
+      (taken ? "Адрес занят другой программой" : "Страница не открылась") + "</h1><p>" +
+      (taken ? html_escaped(not_serving.c_str())
+             : where +
+                   " не отвечает. Если программа была закрыта, запустите её "
+                   "снова и нажмите «Повторить».") +
+      "</p><p><a id=\"retry\" style=\"color:#93c5fd\" href=\"" + where +
+      "\" autofocus>Повторить</a></p>";
   // WebKit's reason is in English under the program's locale; it follows, small, for whoever
   // needs the detail, unless the page already says what happened.
   if (!taken)

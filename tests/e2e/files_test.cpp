@@ -369,20 +369,19 @@ TEST(Files, AnOpenerThatFailsAtOnceIsShownAsAFailure) {
     std::string message;
   } cases[] = {
 #if defined(__APPLE__)
-      {"exit 1", "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro",
-       "Не удалось открыть Песня.pro: " + no_application},
+    {"exit 1", "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro",
+     "Не удалось открыть Песня.pro: " + no_application},
 #else
-      {"echo 'xdg-open: no method available for opening' >&2; exit 3",
-       "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro", "Не удалось открыть Песня.pro: " + no_application},
-      {"exit 4", "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro",
-       "Не удалось открыть Песня.pro: " + no_application},
-      {"exit 2", "/open/sub", "Не удалось открыть sub: её уже нет в папке результата."},
+    {"echo 'xdg-open: no method available for opening' >&2; exit 3",
+     "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro", "Не удалось открыть Песня.pro: " + no_application},
+    {"exit 4", "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro",
+     "Не удалось открыть Песня.pro: " + no_application},
+    {"exit 2", "/open/sub", "Не удалось открыть sub: её уже нет в папке результата."},
 #endif
-      {"kill -9 $$", "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro",
-       std::string("Не удалось открыть Песня.pro: программа, которая открывает файлы на этом "
-                   "компьютере («") +
-           (open_route_waits_for_the_opener ? "open" : "xdg-open") +
-           "»), была прервана сигналом 9."},
+    {"kill -9 $$", "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro",
+     std::string("Не удалось открыть Песня.pro: программа, которая открывает файлы на этом "
+                 "компьютере («") +
+         (open_route_waits_for_the_opener ? "open" : "xdg-open") + "»), была прервана сигналом 9."},
   };
   for (const auto& c : cases) {
     program_dir dir;
