@@ -60,11 +60,15 @@ class fake_launcher : public vf::process_launcher {
     if (refuse) return vf::refusal{"No such file or directory"};
     return 0;
   }
-  // The opener where it is not waited for: counted with the waited-for one.
   vf::result<void> start_detached(const std::vector<std::string>&, vf::child_streams) override {
+    return vf::refusal{"not expected"};
+  }
+  // The opener where it is waited for a while: counted with the one waited for to its end.
+  vf::result<std::optional<int>> run_inherited_within(const std::vector<std::string>&,
+                                                      std::chrono::milliseconds) override {
     ++inherited;
     if (refuse) return vf::refusal{"No such file or directory"};
-    return {};
+    return std::optional<int>(0);
   }
 };
 

@@ -26,6 +26,10 @@ class no_launcher final : public process_launcher {
   result<void> start_detached(const std::vector<std::string>&, child_streams) override {
     return refusal{"not expected"};
   }
+  result<std::optional<int>> run_inherited_within(const std::vector<std::string>&,
+                                                  std::chrono::milliseconds) override {
+    return refusal{"not expected"};
+  }
 };
 
 class ProgramRouter : public testing::Test {

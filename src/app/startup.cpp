@@ -65,6 +65,15 @@ void tell_desktop_not_serving(desktop_window* window, process_launcher& launcher
   if (!argv.empty()) (void)launcher.start_detached(argv, child_streams::discarded);
 }
 
+// What the window says in its own page when the address, held by another program, gives it
+// none: what happened and what to do, in place of the advice to start the program.
+std::string window_not_serving(const settings& cfg) {
+  return "Адрес " + page_address(cfg) +
+         " занят другой программой, поэтому эта программа не может показать здесь свою "
+         "страницу. Закройте ту программу: эта займёт адрес сама, как только он освободится. "
+         "Затем нажмите «Повторить».";
+}
+
 // Listens on the IPv6 loopback too, for a browser that is given "localhost": otherwise any
 // account could listen there and answer in the program's place. A null server on a system
 // without IPv6 loopback; the refusal when the port is taken there.
@@ -232,7 +241,7 @@ int run_program() {
   const bool show = claim == desktop_window::claim::show;
   server.start(std::move(listening), show);
 
-  if (show && window->run()) {
+  if (show && window->run(serving ? std::string() : window_not_serving(cfg))) {
     // The window has gone. The address is given up at once, so that a new copy can serve;
     // runs under way go on to their end, their output read and their answer dropped; then
     // the process ends, leaving no static destructor to run under the connection threads.

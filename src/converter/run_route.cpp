@@ -1,5 +1,6 @@
 #include "converter/run_route.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -71,6 +72,18 @@ std::string failed_log(std::string preview, const std::string& reason) {
   return std::move(preview) + "Не удалось запустить скрипт:\n" + reason;
 }
 
+// Why the converter did not start, for the log: the launcher's reason, except for an
+// interpreter that is nowhere to be found, which the user knows as Python 3 not installed.
+std::string start_failure_reason(const settings& cfg, const std::vector<std::string>& argv,
+                                 const refusal& why) {
+  if (why.error != ENOENT || argv.empty() || argv.front() != cfg.CONVERTER_INTERPRETER)
+    return why.message;
+  return "Не найден Python 3 («" + cfg.CONVERTER_INTERPRETER +
+         "»), которым запускается скрипт конвертера: он не установлен на этом компьютере или "
+         "установлен туда, где программа его не ищет. Установите Python 3 с сайта python.org "
+         "или через менеджер программ вашей системы и снова нажмите «Создать презентацию».";
+}
+
 // A body that is not a URL-encoded form: nothing in it is read.
 response unsupported_body_type() {
   return text_response(415,
@@ -108,7 +121,7 @@ response run(const settings& cfg, process_launcher& launcher, std::span<const ro
   ctx.files = list_output_files(cfg.OUTPUT_DIR);
   ctx.support = support_from(cfg);
   if (!ended) {
-    ctx.log = failed_log(std::move(preview), ended.message());
+    ctx.log = failed_log(std::move(preview), start_failure_reason(cfg, *argv, ended.why()));
     return html_response(render_page(ctx, flashes));
   }
   return page_with_log(std::move(ctx), ended_log(out, err, *ended, cfg.MAX_RUN_OUTPUT_BYTES),

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "app/route_table.hpp"
@@ -22,7 +23,7 @@ class fake_launcher final : public process_launcher {
                                        output_sink& err, std::size_t keep_at_most) override {
     calls.push_back(argv);
     bounds.push_back(keep_at_most);
-    if (!outcome_) return refusal{outcome_.message()};
+    if (!outcome_) return outcome_.why();
     write_to(out, outcome_->out.view());
     write_to(err, outcome_->err.view());
     return run_ending{outcome_->exit_code, outcome_->out_dropped, outcome_->err_dropped};
@@ -32,6 +33,11 @@ class fake_launcher final : public process_launcher {
     return refusal{"not expected"};
   }
   result<void> start_detached(const std::vector<std::string>& argv, child_streams) override {
+    calls.push_back(argv);
+    return refusal{"not expected"};
+  }
+  result<std::optional<int>> run_inherited_within(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds) override {
     calls.push_back(argv);
     return refusal{"not expected"};
   }
@@ -178,7 +184,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "яy\n[показаны первые 512 МиБ вывода; остальное (23 байта) прочитано и "
                  "отброшено]\n[exit code: 0]"},
         log_case{"could_not_start", refusal{"No such file or directory"},
-                 "Не удалось запустить скрипт:\nNo such file or directory"}),
+                 "Не удалось запустить скрипт:\nNo such file or directory"},
+        // The interpreter nowhere to be found is said as the user knows it; any other refusal
+        // to start it keeps the launcher's reason.
+        log_case{"no_interpreter",
+                 refusal{"Не найдена программа «python3»: её нет ни в одной из папок PATH "
+                         "(/usr/bin:/bin).",
+                         ENOENT},
+                 "Не удалось запустить скрипт:\nНе найден Python 3 («python3»), которым "
+                 "запускается скрипт конвертера: он не установлен на этом компьютере или "
+                 "установлен туда, где программа его не ищет. Установите Python 3 с сайта "
+                 "python.org или через менеджер программ вашей системы и снова нажмите «Создать "
+                 "презентацию»."},
+        log_case{"interpreter_not_executable",
+                 refusal{"Программу «python3» нельзя запустить: нет права на её запуск.", EACCES},
+                 "Не удалось запустить скрипт:\nПрограмму «python3» нельзя запустить: нет права "
+                 "на её запуск."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunRoute, KeepsNoMoreOfTheOutputThanTheSettingAllows) {

@@ -11,6 +11,7 @@ namespace vf {
 
 struct refusal {
   std::string message;
+  int error = 0;  // the system's error number (errno) that caused it, where one did; else 0
 };
 
 template <class T>
@@ -31,6 +32,8 @@ class result {
   const T& operator*() const& { return value(); }
 
   const std::string& message() const { return std::get<1>(v_).message; }
+  // The refusal whole, to be passed on as it is.
+  const refusal& why() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, refusal> v_;

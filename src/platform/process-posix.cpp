@@ -10,9 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -170,27 +175,61 @@ result<pid_t> spawn(const std::vector<std::string>& args, spawn_actions& actions
   spawn_attributes attr;
   pid_t pid = -1;
   int e = posix_spawnp(&pid, argv->front(), actions.get(), attr.get(), argv->data(), environ);
-  if (e != 0) return refusal{start_failure(args.front(), e)};
+  if (e != 0) return refusal{start_failure(args.front(), e), e};
   return pid;
 }
 
-// Waits for the child to end: its exit status, or the negative number of the ending signal.
-int wait_exit_code(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid", errno);
-  }
+// A wait status as an exit code: the exit status, or the negative number of the ending signal.
+int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return status;
 }
 
-// Reaps the child when it ends, without holding the caller: on a detached thread, or here and
-// now when no thread can be had, so that no zombie is left either way.
-void reap_in_background(pid_t pid) {
-  auto reap = [pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// Waits for the child to end: its exit code (exit_code_of).
+int wait_exit_code(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid", errno);
+  }
+  return exit_code_of(status);
+}
+
+// What the one thread that reaps a child learns of its end: its exit code (exit_code_of), once
+// it has ended. Shared by that thread and the caller that waits for it.
+class child_end {
+ public:
+  void set(int code) {
+    {
+      std::lock_guard lock(m_);
+      code_ = code;
     }
+    ended_.notify_all();
+  }
+  // The exit code once the child has ended within `most`, else nothing.
+  std::optional<int> within(std::chrono::milliseconds most) {
+    std::unique_lock lock(m_);
+    ended_.wait_for(lock, most, [this] { return code_.has_value(); });
+    return code_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable ended_;
+  std::optional<int> code_;
+};
+
+// Reaps the child when it ends, without holding the caller, and tells `end` (when given) how
+// it ended: on a detached thread, or here and now when no thread can be had, so that no
+// zombie is left either way.
+void reap_in_background(pid_t pid, std::shared_ptr<child_end> end = nullptr) {
+  auto reap = [pid, end] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return;
+    }
+    if (end == nullptr) return;
+    end->set(exit_code_of(status));
   };
   try {
     std::thread(reap).detach();
@@ -303,7 +342,7 @@ class posix_launcher final : public process_launcher {
     actions.keep_only_standard_streams();
 
     auto pid = spawn(argv, actions);
-    if (!pid) return refusal{pid.message()};
+    if (!pid) return pid.why();
     // Only the child holds the write ends now, so each pipe ends when the child (and whatever
     // it passed them to) closes them.
     out_pipe->write.reset();
@@ -328,8 +367,19 @@ class posix_launcher final : public process_launcher {
     spawn_actions actions;
     actions.keep_only_standard_streams();
     auto pid = spawn(argv, actions);
-    if (!pid) return refusal{pid.message()};
+    if (!pid) return pid.why();
     return wait_exit_code(*pid);
+  }
+
+  result<std::optional<int>> run_inherited_within(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds most) override {
+    spawn_actions actions;
+    actions.keep_only_standard_streams();
+    auto pid = spawn(argv, actions);
+    if (!pid) return pid.why();
+    auto end = std::make_shared<child_end>();
+    reap_in_background(*pid, end);
+    return end->within(most);
   }
 
   result<void> start_detached(const std::vector<std::string>& argv,
@@ -338,7 +388,7 @@ class posix_launcher final : public process_launcher {
     if (streams == child_streams::discarded) actions.null_standard_streams();
     actions.keep_only_standard_streams();
     auto pid = spawn(argv, actions);
-    if (!pid) return refusal{pid.message()};
+    if (!pid) return pid.why();
     reap_in_background(*pid);
     return {};
   }
@@ -372,20 +422,20 @@ result<process_output> process_launcher::run_captured(const std::vector<std::str
   captured.out.append(out_prefix);
   buffer_sink out(captured.out), err(captured.err);
   auto ended = run_captured_into(argv, out, err, keep_at_most);
-  if (!ended) return refusal{ended.message()};
+  if (!ended) return ended.why();
   captured.exit_code = ended->exit_code;
   captured.out_dropped = ended->out_dropped;
   captured.err_dropped = ended->err_dropped;
   return captured;
 }
 
-result<void> process_launcher::open_on_desktop(const std::vector<std::string>& argv) {
+result<std::optional<int>> process_launcher::open_on_desktop(const std::vector<std::string>& argv) {
 #if defined(__APPLE__)
   auto ran = run_inherited(argv);
-  if (!ran) return refusal{ran.message()};
-  return {};
+  if (!ran) return ran.why();
+  return std::optional<int>(*ran);
 #else
-  return start_detached(argv, child_streams::inherited);
+  return run_inherited_within(argv, desktop_opener_wait);
 #endif
 }
 

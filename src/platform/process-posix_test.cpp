@@ -242,6 +242,9 @@ TEST(RunCapturedRefusals, SayWhyInRussianAndRunNothing) {
     auto detached = system_process_launcher().start_detached(c.argv, child_streams::discarded);
     ASSERT_FALSE(detached);
     EXPECT_EQ(detached.message(), c.reason);
+    auto awhile = system_process_launcher().run_inherited_within(c.argv, std::chrono::seconds(5));
+    ASSERT_FALSE(awhile);
+    EXPECT_EQ(awhile.message(), c.reason);
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -302,6 +305,34 @@ TEST(StartDetached, ReturnsWhileTheChildRunsOnNullStreamsAndLeavesNoZombie) {
   std::ifstream in(streams);
   for (std::string line; std::getline(in, line);) EXPECT_EQ(line, "/dev/null");
 
+  std::ofstream{go};
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(done); }));
+  EXPECT_TRUE(eventually([] { return zombie_children() == 0; })) << "the child was not reaped";
+}
+
+// A child that ends within the wait gives its code; one that outlasts it gives nothing, goes on
+// to its end and is reaped then.
+TEST(RunInheritedWithin, GivesTheCodeOfAnEndedChildAndLeavesALongerOneRunning) {
+  test::temp_dir dir;
+  auto& launcher = system_process_launcher();
+  const struct {
+    const char* script;
+    std::optional<int> ended;
+  } quick[] = {{"exit 3", 3}, {"exit 0", 0}, {"kill -9 $$", -9}};
+  for (const auto& c : quick) {
+    auto ran = launcher.run_inherited_within({"/bin/sh", "-c", c.script}, std::chrono::seconds(30));
+    ASSERT_TRUE(ran) << ran.message();
+    EXPECT_EQ(*ran, c.ended) << c.script;
+  }
+
+  const auto go = dir.path() / "go";
+  const auto done = dir.path() / "done";
+  auto ran = launcher.run_inherited_within(
+      {"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; touch \"$1\"; exit 4",
+       go.string(), done.string()},
+      std::chrono::milliseconds(100));
+  ASSERT_TRUE(ran) << ran.message();
+  EXPECT_EQ(*ran, std::nullopt);
   std::ofstream{go};
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(done); }));
   EXPECT_TRUE(eventually([] { return zombie_children() == 0; })) << "the child was not reaped";

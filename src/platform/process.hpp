@@ -3,9 +3,11 @@
 // converter, the desktop's opener, the browser). The window modules, loaded apart, start the
 // opener for a link through their own toolkit.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +72,9 @@ enum class child_streams {
   discarded,  // /dev/null for all three
 };
 
+// How long open_on_desktop waits for an opener that is not known to return promptly.
+inline constexpr std::chrono::milliseconds desktop_opener_wait{1500};
+
 // Starts programs; the fake in tests records instead of starting.
 class process_launcher {
  public:
@@ -81,7 +86,8 @@ class process_launcher {
   // program writes, at most `keep_at_most` bytes of both streams together go to the sinks; the
   // rest is still read to its end, so the program never blocks on a full pipe, and counted. A
   // refusal says in a Russian sentence why the program did not start (one not found on PATH:
-  // the folders searched; no descriptors left for the pipes).
+  // the folders searched; no descriptors left for the pipes) and carries the spawn's error
+  // number where the system refused (ENOENT: no such program).
   virtual result<run_ending> run_captured_into(const std::vector<std::string>& argv,
                                                output_sink& out, output_sink& err,
                                                std::size_t keep_at_most) = 0;
@@ -100,12 +106,19 @@ class process_launcher {
   virtual result<void> start_detached(const std::vector<std::string>& argv,
                                       child_streams streams) = 0;
 
+  // Runs argv with the program's own streams and waits for it at most `most`: its exit code
+  // when it ended by then, nothing when it still runs (it is then reaped when it ends, without
+  // holding the caller). A refusal says why it did not start, as run_captured's.
+  virtual result<std::optional<int>> run_inherited_within(const std::vector<std::string>& argv,
+                                                          std::chrono::milliseconds most) = 0;
+
   // Hands argv (the desktop's opener and what it is to open) to the desktop with the program's
-  // own streams; the opener's status is not looked at. Where the opener returns once the
-  // desktop has taken the request (macOS `open`), this waits for it (run_inherited); where it
-  // may last as long as the opened application (`xdg-open` outside a full desktop), this
-  // returns as soon as it runs (start_detached). A refusal: the opener could not be started.
-  result<void> open_on_desktop(const std::vector<std::string>& argv);
+  // own streams, and gives the opener's exit code when it has ended, nothing when it still
+  // runs. Where the opener returns once the desktop has taken the request (macOS `open`), this
+  // waits for it to end (run_inherited); where it may last as long as the opened application
+  // (`xdg-open` outside a full desktop), for `desktop_opener_wait` at most, long enough for an
+  // opener that fails at once to have ended. A refusal: the opener could not be started.
+  result<std::optional<int>> open_on_desktop(const std::vector<std::string>& argv);
 };
 
 // Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the

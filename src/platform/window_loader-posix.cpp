@@ -58,9 +58,16 @@ std::unique_ptr<desktop_window> desktop_window::load(const std::filesystem::path
 
 namespace {
 
-vf_window_args args_of(const window_request& req) {
-  return {req.title.c_str(), req.address.c_str(), req.opener.c_str(), req.width,
-          req.height,        req.min_width,       req.min_height,      req.output_dir.c_str()};
+vf_window_args args_of(const window_request& req, const std::string& not_serving = {}) {
+  return {req.title.c_str(),
+          req.address.c_str(),
+          req.opener.c_str(),
+          req.width,
+          req.height,
+          req.min_width,
+          req.min_height,
+          req.output_dir.c_str(),
+          not_serving.empty() ? nullptr : not_serving.c_str()};
 }
 
 }  // namespace
@@ -84,8 +91,8 @@ desktop_window::claim desktop_window::start(const window_request& req) {
   window_failed(error);
 }
 
-bool desktop_window::run() {
-  const vf_window_args args = args_of(req_);
+bool desktop_window::run(const std::string& not_serving) {
+  const vf_window_args args = args_of(req_, not_serving);
   char error[1024] = "";
   switch (entries_->run(&args, error, sizeof error)) {
     case VF_WINDOW_CLOSED:

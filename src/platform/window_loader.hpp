@@ -40,7 +40,9 @@ class desktop_window {
   // Shows the window and runs it until the user closes it, then gives true; by then the window
   // has gone from the screen and a copy started from then on shows a window of its own. False
   // when no window could be shown after all (no display). Called once, after start().
-  bool run();
+  // `not_serving`: empty while this copy serves the address, else what the window says when
+  // the address gives it no page (vf_window_args::not_serving).
+  bool run(const std::string& not_serving = {});
 
   // Asks the desktop to show a notification; false when it could not be handed over.
   bool notify(const std::string& title, const std::string& text);

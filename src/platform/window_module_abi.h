@@ -35,6 +35,10 @@ struct vf_window_args {
   /* The program's output folder, for kits whose application menus offer to open it (macOS:
      the Dock icon's menu); may be null. */
   const char* output_dir;
+  /* Given to run only, NULL elsewhere: NULL while this copy serves the address; otherwise it
+     could not have it (another program holds it), and this says so in Russian, for the
+     window's own page when the address gives no page. */
+  const char* not_serving;
 };
 
 enum vf_window_status {

@@ -321,17 +321,39 @@
 
   function endWaiting() {
     endBusy(RUN_GOES_ON);
-    if (!logPanel() && grid) {
-      var notice = document.querySelector('.run-goes-on');
+    var panel = shownLogPanel();
+    var notice = null;
+    if (panel) {
+      // The notice in the log as an element of its own, so that it can take the focus.
+      notice = document.createElement('div');
+      notice.className = 'run-goes-on';
+      notice.textContent = RUN_GOES_ON;
+      panel.textContent = '';
+      panel.appendChild(notice);
+    } else if (grid) {
+      notice = document.querySelector('.flash.run-goes-on');
       if (!notice) {
         notice = document.createElement('div');
         notice.className = 'flash run-goes-on';
-        notice.setAttribute('role', 'status');
         notice.textContent = RUN_GOES_ON;
         grid.parentNode.insertBefore(notice, grid);
       }
       notice.hidden = false;
     }
+    if (notice) {
+      focusNotice(notice);
+    }
+  }
+
+  // The notice that the run goes on takes the focus, named by its text, as a flash message does:
+  // WebKitGTK passes no live region's change on, and a reader that finds the focus back on the
+  // field typed in before the run says nothing of it.
+  function focusNotice(notice) {
+    notice.id = 'run-goes-on';
+    notice.setAttribute('role', 'alert');
+    notice.setAttribute('aria-labelledby', notice.id);
+    notice.tabIndex = -1;
+    notice.focus();
   }
 
   // From a submission on, the messages of the answer before (a refusal, "Открываю: …", a run

@@ -28,6 +28,7 @@ constexpr const char* close_button_name = "Закрыть";
 struct window_state {
   std::string address;
   std::string opener;
+  std::string not_serving;  // why this copy does not serve the address; empty while it does
   GtkWidget* info_bar = nullptr;
   GtkWidget* info_label = nullptr;
   std::string last_folder;         // where the last download went, for the info bar's button
@@ -95,6 +96,9 @@ void open_in_browser(const window_state& st, const char* uri) {
 // ---- telling the user ----
 
 void tell(window_state* st, GtkMessageType type, const std::string& text) {
+  // A screen reader says the bar when it is shown, and nothing of a label that changes in a bar
+  // already shown, away from the focus: a bar still shown from before is shown anew.
+  if (gtk_widget_get_visible(st->info_bar)) gtk_widget_hide(st->info_bar);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(st->info_bar), type);
   // Setting the type names the bar anew in English.
   atk_object_set_name(gtk_widget_get_accessible(st->info_bar), info_bar_name);
@@ -275,19 +279,30 @@ std::string html_escaped(const char* text) {
 }
 
 // What the window shows when the page's server did not answer: the reason, and a link that
-// tries the address again, focused so that Enter follows it.
-std::string refusal_page(const std::string& address, const GError* error) {
+// tries the address again, focused so that Enter follows it. Where this copy could not have the
+// address (`not_serving` says so), that is what happened, and the page says only that.
+std::string refusal_page(const std::string& address, const GError* error,
+                         const std::string& not_serving) {
   const std::string where = html_escaped(address.c_str());
+  const bool taken = !not_serving.empty();
+  std::string page =
+      std::string("<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>") +
+      (taken ? "Адрес занят" : "Нет ответа") +
+      "</title><body style=\"font:15px system-ui,sans-serif;background:#0f172a;"
+      "color:#e2e8f0;padding:32px\"><h1 style=\"font-size:20px\">" +
+      (taken ? "Адрес занят другой программой" : "Страница не открылась") + "</h1><p>" +
+      (taken ? html_escaped(not_serving.c_str())
+             : where +
+                   " не отвечает. Если программа была закрыта, запустите её "
+                   "снова и нажмите «Повторить».") +
+      "</p><p><a id=\"retry\" style=\"color:#93c5fd\" href=\"" + where +
+      "\" autofocus>Повторить</a></p>";
   // WebKit's reason is in English under the program's locale; it follows, small, for whoever
-  // needs the detail.
-  return "<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Нет ответа</title>"
-         "<body style=\"font:15px system-ui,sans-serif;background:#0f172a;color:#e2e8f0;"
-         "padding:32px\"><h1 style=\"font-size:20px\">Страница не открылась</h1><p>" +
-         where +
-         " не отвечает. Если программа была закрыта, запустите её снова и нажмите "
-         "«Повторить».</p><p><a id=\"retry\" style=\"color:#93c5fd\" href=\"" +
-         where + "\" autofocus>Повторить</a></p><p style=\"font-size:12px;color:#94a3b8\">" +
-         html_escaped(error != nullptr ? error->message : "") + "</p>";
+  // needs the detail, unless the page already says what happened.
+  if (!taken)
+    page += "<p style=\"font-size:12px;color:#94a3b8\">" +
+            html_escaped(error != nullptr ? error->message : "") + "</p>";
+  return page;
 }
 
 // The server did not answer (or refused the connection): say so in the window, in the page's
@@ -302,7 +317,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const gchar* faili
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST) ||
       !same_origin(failing_uri, st->address.c_str()))
     return FALSE;
-  const std::string page = refusal_page(st->address, error);
+  const std::string page = refusal_page(st->address, error, st->not_serving);
   webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
   return TRUE;
 }
@@ -477,6 +492,7 @@ int run_window(const vf_window_args& args, std::string& error) {
   window_state st;
   st.address = args.address;
   st.opener = args.opener != nullptr ? args.opener : "";
+  st.not_serving = args.not_serving != nullptr ? args.not_serving : "";
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), args.title);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launchBrowser, openPage, startProgram, submitForm } from './support.mjs';
+import { RUN_GOES_ON, launchBrowser, openPage, startProgram, submitForm } from './support.mjs';
 
 // The page's accessibility tree as Chromium gives it to a screen reader, with the lookups the
 // tests need.
@@ -157,7 +157,9 @@ describe('a run, as a screen reader hears it', () => {
     });
   });
 
-  test('Escape after the start gives the focus back to the song title and the log its description', async () => {
+  // A focus back on the song title, where the caret was before the run, is not read again by
+  // every reader (Orca over WebKitGTK), so the notice itself takes the focus, as a flash does.
+  test('Escape after the start focuses the notice that the run goes on, named by its text', async () => {
     await withProgram({ converter: 'sleeping_converter.py' }, async (browser) => {
       const { page, context, cdp } = await freshPage(browser);
       await startHeld(page);
@@ -165,9 +167,9 @@ describe('a run, as a screen reader hears it', () => {
       await page.keyboard.press('Escape');
       await page.waitForFunction(() => document.querySelector('form').getAttribute('aria-busy') === null);
       const tree = await axTree(cdp);
-      assert.deepEqual(tree.said(tree.focused), { role: 'textbox', name: 'Название песни', description: undefined });
+      assert.deepEqual(tree.said(tree.focused), { role: 'alert', name: RUN_GOES_ON, description: undefined });
       assert.deepEqual(tree.said(tree.named('region', 'Лог')[0]), { role: 'region', name: 'Лог', description: undefined });
-      assert.deepEqual(tree.live.map((n) => tree.text(n)), ['']);
+      assert.deepEqual(tree.live.map((n) => tree.text(n)), ['', RUN_GOES_ON]);
       await context.close();
     });
   });
@@ -177,7 +179,7 @@ describe('a run, as a screen reader hears it', () => {
     { name: 'a non-zero exit', options: { converter: 'exit_2.py' },
       description: 'Конвертер завершил работу, код выхода: 2' },
     { name: 'a converter that cannot be started', options: { systemPath: '/nonexistent' },
-      description: /^Не удалось запустить скрипт: Не найдена программа «python3»: её нет ни в одной из папок PATH \(.*\/nonexistent\)\. Установите её или положите ссылку на неё в одну из этих папок\.$/ },
+      description: /^Не удалось запустить скрипт: Не найден Python 3 \(«python3»\), которым запускается скрипт конвертера: он не установлен на этом компьютере или установлен туда, где программа его не ищет\. Установите Python 3 с сайта python\.org или через менеджер программ вашей системы и снова нажмите «Создать презентацию»\.$/ },
   ];
   for (const { name, options, description } of outcomes) {
     test(`${name}: the focused log is described by it`, async () => {

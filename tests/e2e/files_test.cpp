@@ -84,6 +84,16 @@ class cookie_jar {
   std::optional<std::string> cookie_;
 };
 
+// The flash messages of the page that `redirect` brings, followed as a browser follows it,
+// with the cookie it sets.
+std::vector<std::string> flashes_brought_by(const http_reply& redirect) {
+  cookie_jar browser;
+  browser.take(redirect);
+  auto page = http_get(program_port, "/", browser.headers());
+  EXPECT_TRUE(page);
+  return page ? flashes_of(page->body) : std::vector<std::string>{};
+}
+
 // What the stand-in opener recorded after its first `before` items, once it holds `count` more
 // (or after five seconds): the opener is not waited for, so its record may come after the answer.
 std::vector<std::string> opened_since(const program_dir& dir, std::size_t before,
@@ -308,8 +318,9 @@ TEST(Files, OpenRouteOpensAndShowsItsMessageOnce) {
   EXPECT_EQ(opened_before_sentinel(dir, "a.pro"), expected_opened);
 }
 
-// macOS `open` returns once the desktop has taken the file, so the route waits for it there;
-// `xdg-open` may last as long as the application it started, so on Linux it is not waited for.
+// macOS `open` returns once the desktop has taken the file, so the route waits for it to end
+// there; `xdg-open` may last as long as the application it started, so on Linux the route
+// waits for it only a while, long enough to see an opener that fails at once.
 #if defined(__APPLE__)
 constexpr bool open_route_waits_for_the_opener = true;
 #else
@@ -335,6 +346,7 @@ TEST(Files, OpenRouteWaitsForTheOpenerOnlyOnMacOS) {
     EXPECT_GE(waited, std::chrono::seconds(lingers)) << "the answer came before the opener ended";
   else
     EXPECT_FALSE(opener.done()) << "the answer waited for the opener to end";
+  EXPECT_EQ(flashes_brought_by(*redirect), std::vector<std::string>{"Открываю: a.pro"});
 
   ASSERT_TRUE(wait_until(5s, [&] { return opener.streams().size() == 6; }));
   EXPECT_EQ(dir.opened_besides_the_page(), std::vector<std::string>{(dir.output() / "a.pro").string()});
@@ -343,6 +355,49 @@ TEST(Files, OpenRouteWaitsForTheOpenerOnlyOnMacOS) {
   EXPECT_EQ(streams[3], "/dev/null");
   EXPECT_EQ(streams[4], (dir.base() / "stdout.txt").string());
   EXPECT_EQ(streams[5], (dir.base() / "stderr.txt").string());
+}
+
+// An opener that fails at once, as xdg-open does where no application is set for the file's
+// type: the page that the redirect brings says that the file did not open, and why.
+TEST(Files, AnOpenerThatFailsAtOnceIsShownAsAFailure) {
+  const std::string no_application =
+      "на компьютере нет программы, которая открывает файлы такого типа. Установите её или "
+      "сохраните файл ссылкой «Скачать».";
+  const struct {
+    const char* opener;  // the stand-in's body
+    const char* target;
+    std::string message;
+  } cases[] = {
+#if defined(__APPLE__)
+    {"exit 1", "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro",
+     "Не удалось открыть Песня.pro: " + no_application},
+#else
+    {"echo 'xdg-open: no method available for opening' >&2; exit 3",
+     "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro", "Не удалось открыть Песня.pro: " + no_application},
+    {"exit 4", "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro",
+     "Не удалось открыть Песня.pro: " + no_application},
+    {"exit 2", "/open/sub", "Не удалось открыть sub: её уже нет в папке результата."},
+#endif
+    {"kill -9 $$", "/open/%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.pro",
+     std::string("Не удалось открыть Песня.pro: программа, которая открывает файлы на этом "
+                 "компьютере («") +
+         (open_route_waits_for_the_opener ? "open" : "xdg-open") + "»), была прервана сигналом 9."},
+  };
+  for (const auto& c : cases) {
+    program_dir dir;
+    dir.add_file("output/Песня.pro", "song");
+    dir.add_file("output/sub/inner.pro", "inner");
+    const std::string failing = std::string("#!/bin/sh\n") + c.opener + "\n";
+    dir.add_file("bin/xdg-open", failing, true);
+    dir.add_file("bin/open", failing, true);
+    running_program prog(dir);
+
+    auto redirect = http_get(program_port, c.target);
+    ASSERT_TRUE(redirect) << c.opener;
+    EXPECT_EQ(redirect->status, 302) << c.opener;
+    EXPECT_EQ(redirect->header("Location"), "/") << c.opener;
+    EXPECT_EQ(flashes_brought_by(*redirect), std::vector<std::string>{c.message}) << c.opener;
+  }
 }
 
 TEST(Files, HeadRequestsActOnNothing) {

@@ -38,18 +38,22 @@ class WithoutPrograms : public testing::Test {
   std::optional<running_program> prog_;
 };
 
-TEST_F(WithoutPrograms, ARunNamesTheInterpreterNotFoundAndWhereItWasLookedFor) {
+// No python3: the log says that Python 3 is missing and what to do, without the system's
+// words for it (PATH and its folders).
+TEST_F(WithoutPrograms, ARunSaysThatPython3IsMissingAndWhatToDo) {
   auto reply = post_run(run_body(dir_, "Song"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   auto log = log_of(reply->body);
   ASSERT_TRUE(log) << excerpt(reply->body);
-  const std::string reason = "Не удалось запустить скрипт:\nНе найдена программа «python3»: её нет "
-                             "ни в одной из папок PATH (" +
-                             empty_bin().string() +
-                             "). Установите её или положите ссылку на неё в одну из этих папок.";
+  const std::string reason =
+      "Не удалось запустить скрипт:\nНе найден Python 3 («python3»), которым запускается скрипт "
+      "конвертера: он не установлен на этом компьютере или установлен туда, где программа его не "
+      "ищет. Установите Python 3 с сайта python.org или через менеджер программ вашей системы и "
+      "снова нажмите «Создать презентацию».";
   EXPECT_THAT(*log, StartsWith("$ python3 "));
   EXPECT_THAT(*log, testing::EndsWith("\n\n" + reason)) << *log;
+  EXPECT_THAT(*log, testing::Not(HasSubstr("PATH"))) << *log;
 }
 
 TEST_F(WithoutPrograms, ErrorAnswersOpenWithARussianSentenceAndKeepTheirStatus) {

@@ -33,6 +33,9 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
                     uninstall removes what the package listed and keeps the presentations
   install-data-home an $XDG_DATA_HOME that is not PREFIX/share: entry and icon go into it, the
                     app folder and link into ~/.local; started from the entry; uninstalled
+  address-taken     another program holds the address and gives no page: the window's own page
+                    says that the address is taken, in Russian only, read over AT-SPI; once the
+                    other program has gone, "Повторить" brings the program's page (session bus)
   screen-reader     the window read over AT-SPI (under dbus-run-session, with the accessibility
                     bus on it): the pop-up triggers, a run's start and outcome, the open message, a
                     refusal, the download bar's names and its buttons one Tab each
@@ -695,12 +698,13 @@ import ctypes, sys
 class Args(ctypes.Structure):
     _fields_ = [("title", ctypes.c_char_p), ("address", ctypes.c_char_p),
                 ("opener", ctypes.c_char_p), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("min_width", ctypes.c_int), ("min_height", ctypes.c_int)]
+                ("min_width", ctypes.c_int), ("min_height", ctypes.c_int),
+                ("output_dir", ctypes.c_char_p), ("not_serving", ctypes.c_char_p)]
 module = ctypes.CDLL(sys.argv[1])
 run = module.versefold_window_run
 run.restype = ctypes.c_int
 run.argtypes = [ctypes.POINTER(Args), ctypes.c_char_p, ctypes.c_size_t]
-args = Args(sys.argv[2].encode(), sys.argv[3].encode(), sys.argv[4].encode(), 1180, 860, 920, 700)
+args = Args(sys.argv[2].encode(), sys.argv[3].encode(), sys.argv[4].encode(), 1180, 860, 920, 700, None)
 error = ctypes.create_string_buffer(1024)
 status = run(ctypes.byref(args), error, len(error))
 print(status, error.value.decode(), flush=True)
@@ -912,6 +916,12 @@ print("Готово")
 """
 
 
+# What the page says when Escape stops waiting for a run (src/web/page.js).
+RUN_GOES_ON = ("Страница больше не ждёт ответа, но конвертер продолжает работу: когда он закончит, "
+               "его файл будет в списке «Последние файлы» (нажмите «Сбросить», чтобы обновить "
+               "страницу). Лог этого запуска здесь не появится.")
+
+
 def pyatspi_python():
     """A Python with Debian's pyatspi: this one, or the system's (the tests' may be another)."""
     for python in (sys.executable, "/usr/bin/python3"):
@@ -930,12 +940,19 @@ class AccessibleTree:
                                               application], env=env, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE)
 
-    def read(self):
-        self.reader.stdin.write(b"tree\n")
+    def ask(self, command):
+        self.reader.stdin.write(command.encode() + b"\n")
         self.reader.stdin.flush()
         line = self.reader.stdout.readline()
         check(line, "the AT-SPI reader ended")
         return json.loads(line)
+
+    def read(self):
+        return self.ask("tree")
+
+    def events(self):
+        """The events a reader presents that the program sent since the last call."""
+        return self.ask("events")
 
     def wait(self, predicate, what, timeout=30):
         """The first true value that `predicate` gives for a tree read from now on."""
@@ -1009,14 +1026,7 @@ def case_screen_reader(s):
     os.makedirs(os.path.join(base, "output"))
     with open(os.path.join(base, "output", "Песня.pro"), "w") as f:
         f.write("presentation")
-    # The accessibility bus is started by the session bus with the session bus's environment:
-    # given the case's own runtime folder, its socket is the case's own, not one under the
-    # user's home that cases side by side would share.
-    env = s.desktop_env(with_display=True, session_bus=True)
-    r = subprocess.run(["dbus-update-activation-environment"] +
-                       [f"{k}={env[k]}" for k in ("XDG_RUNTIME_DIR", "HOME", "DISPLAY")],
-                       env=env, capture_output=True, timeout=20)
-    check(r.returncode == 0, f"dbus-update-activation-environment failed: {r.stderr.decode()}")
+    env = accessibility_env(s)
     p, _, _ = s.start_program(base, with_display=True, session_bus=True, accessibility=True)
     wid = find_window(s, TITLE)
     wait_own_page(base)
@@ -1132,6 +1142,114 @@ def case_screen_reader(s):
                           and t, f"{keys} to {name!r}")
         check(said(focused(reached))[:2] == (role, name),
               f"{keys} focused {said(focused(reached))}, not {name!r}")
+
+    # "Скачать" reached by Tab and pressed with Enter while the bar still shows the download
+    # before: the bar is shown anew with the new file, which is what a reader says of it.
+    key("shift+Tab")
+    ax.wait(lambda t: said(focused(t)) == ("link", "Скачать: Песня.pro", ""), "Shift+Tab to Скачать")
+    ax.events()
+    key("Return")
+    again = ax.wait(lambda t: (b := find(t, "info bar")) and (lab := find(b[0], "label")) and
+                    "Песня (1).pro" in lab[0]["name"] and t, "the bar with the second download")
+    barrier = ax.events()
+    shown = [e for e in barrier if e["type"] == "object:state-changed:showing" and e["detail1"] == 1
+             and e["role"] == "info bar"]
+    check([e["name"] for e in shown] == ["Загрузка файла"],
+          "the second download's bar was not shown anew; a reader was sent: " +
+          repr([(e["type"], e["detail1"], e["role"], e["name"]) for e in barrier]))
+    (label,) = find(find(again, "info bar")[0], "label")
+    check(label["name"].startswith("Файл сохранён: ") and label["name"].endswith("Песня (1).pro"),
+          f"the bar reads {label['name']!r}")
+
+    # Escape during a run: the notice that the converter goes on takes the focus, named by its
+    # text, since WebKitGTK passes no live region on and a focus back on the song title, where
+    # the caret was, is not read again.
+    os.remove(os.path.join(base, "release"))
+    click(one(again, "entry", "Название песни"))
+    key("B", "l", "a", "g", "o", "d", "a", "t", "Return")
+    ax.wait(counting, "the second run's count")
+    ax.events()
+    key("Escape")
+    ax.wait(lambda t: (f := focused(t)) and f["role"] == "notification" and t, "the focused notice")
+    told = [e for e in ax.events() if e["type"] == "object:state-changed:focused" and e["detail1"] == 1]
+    check([said(e) for e in told][-1:] == [("notification", RUN_GOES_ON, "")],
+          f"Escape during a run focused {[said(e) for e in told]}")
+    s.screenshot("window-run-goes-on.png", wid)
+    open(os.path.join(base, "release"), "w").close()
+    close_and_expect_exit(s, wid, p)
+
+
+def accessibility_env(s):
+    """The case's environment, with the accessibility bus that the session bus starts given the
+    case's own runtime folder: its socket is the case's own, not one under the user's home that
+    cases side by side would share."""
+    env = s.desktop_env(with_display=True, session_bus=True)
+    r = subprocess.run(["dbus-update-activation-environment"] +
+                       [f"{k}={env[k]}" for k in ("XDG_RUNTIME_DIR", "HOME", "DISPLAY")],
+                       env=env, capture_output=True, timeout=20)
+    check(r.returncode == 0, f"dbus-update-activation-environment failed: {r.stderr.decode()}")
+    return env
+
+
+class HangUpListener:
+    """Another program on the page's port that accepts each connection and closes it at once,
+    without an answer: WebKit's "Connection terminated unexpectedly"."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", PORT))
+        self.sock.listen(16)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            conn.close()
+
+    def close(self):
+        self.sock.shutdown(socket.SHUT_RDWR)
+        self.sock.close()
+        self.thread.join(5)
+
+
+def case_address_taken(s):
+    """Another program holds the page's address and answers no page: the window's own page says
+    that the address is taken by another program and what to do, with no English line; once
+    that program has gone, the copy has the address and "Повторить" brings its page."""
+    s.start_display()
+    base = s.program_dir()
+    env = accessibility_env(s)
+    other = HangUpListener()
+    try:
+        p, _, _ = s.start_program(base, with_display=True, session_bus=True, accessibility=True,
+                                  port_taken=True)
+        wid = find_window(s, TITLE)
+        ax = AccessibleTree(s, env, "versefold-web")
+        page = ax.wait(lambda t: (d := find(t, "document web")) and d[0]["name"] == "Адрес занят" and t,
+                       "the window's own page for a taken address")
+        s.screenshot("window-address-taken.png", wid)
+        words = " ".join(all_text(n) for n, _ in objects(page) if n["role"] in ("heading", "paragraph"))
+        check("Адрес занят другой программой" in words and
+              f"Адрес {ADDRESS} занят другой программой" in words and "Повторить" in words,
+              f"the page reads {words!r}")
+        check("не отвечает" not in words and "запустите её снова" not in words,
+              f"the page gives the advice for a program that was closed: {words!r}")
+        english = re.findall(r"[A-Za-z]{3,}", words.replace(ADDRESS, ""))
+        check(not english, f"the page has English words {english}: {words!r}")
+        check(said(focused(page))[:2] == ("link", "Повторить"),
+              f"the focus is on {said(focused(page))}")
+    finally:
+        other.close()
+    # The copy tries the address every second; "Повторить" then brings its own page.
+    check(wait_until(lambda: page_of(base), 15), "the copy did not take the address once it was free")
+    s.x(["xdotool", "windowactivate", "--sync", wid])
+    s.x(["xdotool", "key", "--clearmodifiers", "Return"])
+    ax.wait(lambda t: one(t, "document web", TITLE), "the program's page after «Повторить»")
     close_and_expect_exit(s, wid, p)
 
 
@@ -1686,6 +1804,7 @@ CASES = {
     "installed-package": case_installed_package,
     "install-data-home": case_install_data_home,
     "screen-reader": case_screen_reader,
+    "address-taken": case_address_taken,
 }
 
 
