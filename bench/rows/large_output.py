@@ -94,8 +94,11 @@ def perf_profile(ctx, prog, body):
 
 
 # The large run's two converters: what a real one writes, and plain ASCII that needs no escaping.
-# Each with its goals against the converter alone: the median ratio, and the 90th percentile.
-LARGE_OUTPUTS = (("Russian lines", "big_output_russian.py", 1.4, 1.6), ("ASCII lines", "big_output.py", 1.3, None))
+# Each with its goals against its limit: the median ratio, and the 90th percentile.
+LARGE_OUTPUTS = (("Russian lines", "big_output_russian.py", 1.15, 1.3), ("ASCII lines", "big_output.py", 1.15, 1.3))
+# The settings the program is started with for the large run, beyond its defaults: a bound on a
+# run's output below the 220 MB is raised here, so that this row stays a run of that size.
+LARGE_RUN_SETTINGS = {}
 
 
 def p90(xs):
@@ -134,7 +137,7 @@ def stage_times(each, s, watch):
 
 def m3_large_output(ctx):
     """200 MB + 20 MB of converter output, in Russian lines and in ASCII ones: time to the full
-    answer against the converter alone and the read-once floor, where it goes, and peak memory."""
+    answer against its limit (the converter drained, one send of the page) and the read-once floor, where it goes, and peak memory."""
     for label, converter, goal, p90_goal in LARGE_OUTPUTS:
         large_output(ctx, label, converter, goal, p90_goal)
 
@@ -148,7 +151,7 @@ def large_output(ctx, label, converter, goal, p90_goal):
     out_f, err_f = os.path.join(data_dir, "out"), os.path.join(data_dir, "err")
     with open(out_f, "wb") as o, open(err_f, "wb") as e:
         subprocess.run([t.interpreter, conv], stdout=o, stderr=e, check=True, timeout=120)
-    times, hwms, sizes, refs, alone, floors, ratios = [], [], [], [], [], [], []
+    times, hwms, sizes, refs, alone, sends, floors, ratios = [], [], [], [], [], [], [], []
     stages = {k: [] for k in ("start", "converter", "page", "send", "user", "sys")}
     floor_stages = {k: [] for k in ("start", "converter", "page", "send")}
     profile = None
@@ -159,7 +162,7 @@ def large_output(ctx, label, converter, goal, p90_goal):
     # page cache for both.
     rounds = max(10, ctx.rounds)  # enough for a 90th percentile
     for r in range(-1, rounds):
-        prog = Program(ctx, converter, "big")
+        prog = Program(ctx, converter, "big", settings=LARGE_RUN_SETTINGS)
         script = os.path.join(prog.dir, SCRIPT_NAME)
         env = prog.env()
 
@@ -199,17 +202,22 @@ def large_output(ctx, label, converter, goal, p90_goal):
         # "python3" through the program's PATH: the very file the program starts.
         alone_ms = kv(t.run([t.exe("spawn_reference"), "1", "python3", script], env=env))["mean_ms"]
         shutil.rmtree(prog.dir, ignore_errors=True)
+        each, s, watch, user_ms, sys_ms, hwm0, hwm = mine
+        # One send of a page of the answer's size, made beforehand, to the same client: the
+        # first request to a fresh server, as ours is.
+        with Floor(ctx, "run_floor", ["--page", str(int(s["bytes"]))]) as page:
+            send_ms = t.probe("/", port=page.port, timeout=300)[1]["max_ms"]
         if r < 0:
             continue  # the warm-up
-        each, s, watch, user_ms, sys_ms, hwm0, hwm = mine
         f_each, f_s, f_watch = theirs
         times.append(s["max_ms"])
         hwms.append(hwm)
         sizes.append(s["bytes"])
         refs.append(cat_ms)
         alone.append(alone_ms)
+        sends.append(send_ms)
         floors.append(f_s["max_ms"])
-        ratios.append(s["max_ms"] / alone_ms)
+        ratios.append(s["max_ms"] / (alone_ms + send_ms))
         st = stage_times(each, s, watch)
         for k, v in st.items():
             if v is not None:
@@ -227,24 +235,32 @@ def large_output(ctx, label, converter, goal, p90_goal):
                    f"byte {st['send']:.0f} ms after the first; program CPU user {user_ms:.0f} ms, system "
                    f"{sys_ms:.0f} ms); VmHWM {hwm0} kB before, {hwm} kB after; run_floor's answer "
                    f"({int(f_s['bytes'])} bytes) {f_s['max_ms']:.0f} ms; the converter alone into two drained "
-                   f"pipes {alone_ms:.0f} ms; cat into a pipe {cat_ms:.0f} ms")
+                   f"pipes {alone_ms:.0f} ms; one send of a page of the answer's size {send_ms:.0f} ms; cat "
+                   f"into a pipe {cat_ms:.0f} ms")
     shutil.rmtree(data_dir, ignore_errors=True)
     tm, rf, al, fl_ms = med(times), med(refs), med(alone), med(floors)
     ctx.rows.append(Row(f"{head}: time to full answer", f"{spread(times)} ms", f"cat into a pipe {rf:.0f} ms",
                         f"{tm / rf:.1f}", "(reported)", ""))
-    ctx.rows.append(Row(f"{head}: time to full answer against the converter alone",
-                        f"{spread(times)} ms", f"the converter, streams drained, {spread(alone)} ms",
+    limits = [a + b for a, b in zip(alone, sends)]
+    ctx.rows.append(Row(f"{head}: time to full answer against its limit",
+                        f"{spread(times)} ms",
+                        f"the converter drained {spread(alone)} ms + one send of the page {spread(sends)} ms "
+                        f"= {spread(limits)} ms",
                         f"{med(ratios):.2f} (p90 {p90(ratios):.2f}; rounds {min(ratios):.2f}–{max(ratios):.2f})",
-                        f"≤ {goal} × the converter alone" + (f", p90 ≤ {p90_goal} ×" if p90_goal else ""),
+                        f"≤ {goal} × the limit" + (f", p90 ≤ {p90_goal} ×" if p90_goal else ""),
                         yes_no(med(ratios) <= goal and (not p90_goal or p90(ratios) <= p90_goal))))
     ctx.rows.append(Row(f"{head}: time to full answer against the read-once floor",
                         f"{spread(times)} ms", f"run_floor {spread(floors)} ms", f"{tm / fl_ms:.2f}",
                         "≤ 1.0 × run_floor", yes_no(tm <= fl_ms)))
     ctx.notes.append(f"3. {label}: the read-once floor (run_floor: the same converter, both pipes widened and "
                      f"read once into memory, reaped, then the 220 MB written to the socket behind one header) "
-                     f"took {fl_ms / al:.2f} × the converter alone and {fl_ms / rf:.1f} × cat. Figures are "
-                     f"medians with the range of the {len(times)} rounds; the ratio to the converter alone is "
-                     f"the median of the rounds' own ratios, each round's run against its own converter alone.")
+                     f"took {fl_ms / al:.2f} × the converter alone and {fl_ms / rf:.1f} × cat. The limit is "
+                     f"the converter with its two pipes widened to a mebibyte and drained into one reused "
+                     f"buffer by spawn_reference, plus the time the same client takes to get one page of the "
+                     f"answer's size sent by run_floor --page from memory in one gathered send over "
+                     f"loopback. Figures are medians with the range of the {len(times)} rounds; the ratio to "
+                     f"the limit is the median of the rounds' own ratios, each round's run against its own "
+                     f"limit.")
     m = {k: med(v) for k, v in stages.items()}
     fm = {k: med(v) for k, v in floor_stages.items()}
     if m["converter"] is not None:
