@@ -1,7 +1,6 @@
 #include "web/template_engine.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -24,36 +23,6 @@ std::size_t line_end_at(std::string_view s, std::size_t at) {
   if (s[at] == '\n') return 1;
   if (s[at] == '\r') return at + 1 < s.size() && s[at + 1] == '\n' ? 2 : 1;
   return 0;
-}
-
-// How many characters each character adds when escaped: the reference's length less one.
-constexpr std::array<std::uint8_t, 256> escape_extra = [] {
-  std::array<std::uint8_t, 256> extra{};
-  extra['&'] = 4;
-  extra['<'] = extra['>'] = 3;
-  extra['"'] = extra['\''] = 5;
-  return extra;
-}();
-
-std::size_t escaped_size(std::string_view text) {
-  std::size_t n = text.size();
-  const char* const end = text.data() + text.size();
-  for (const char* p = next_markup(text.data(), end); p != end; p = next_markup(p + 1, end))
-    n += escape_extra[static_cast<unsigned char>(*p)];
-  return n;
-}
-
-// Appends `text` with the five characters that markup gives meaning to written as references.
-void append_escaped(std::string& out, std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (;;) {
-    const char* const plain = p;
-    p = next_markup(p, end);
-    out.append(plain, p);
-    if (p == end) return;
-    out.append(markup_reference(*p++));
-  }
 }
 
 }  // namespace
