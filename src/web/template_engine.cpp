@@ -347,8 +347,11 @@ struct compiled_template::frame {
 // `large` bytes or more are left out (it writes at most a little of them itself).
 struct compiled_template::measure {
   std::size_t large = SIZE_MAX;
+  std::size_t literals_from = SIZE_MAX;
   std::size_t size = 0;
-  void literal(std::string_view s, std::uint32_t) { size += s.size(); }
+  void literal(std::string_view s, std::uint32_t tail) {
+    size += s.size() < literals_from ? s.size() : tail == no_line_end ? 0 : tail;
+  }
   void line_end(std::string_view s) { size += s.size(); }
   void text(std::string_view s, bool viewed) {
     if (!viewed || s.size() < large) size += escaped_size(s);
@@ -375,12 +378,25 @@ struct compiled_template::write {
   std::string& out;
   std::vector<insertion>* outside = nullptr;
   std::size_t large = SIZE_MAX;
+  std::size_t literals_from = SIZE_MAX;
   std::size_t line_start = 0;    // where the current line's output begins
   bool section_on_line = false;  // a section rendered or ended on the current line
   bool outside_on_line = false;  // a view with more than spaces and tabs is on the current line
 
   void literal(std::string_view s, std::uint32_t tail) {
-    out.append(s);
+    if (outside == nullptr || s.size() < literals_from ||
+        (tail == no_line_end && s.find_first_not_of(" \t") == s.npos)) {
+      // Written out when it is spaces and tabs only, so the line's test below sees it.
+      out.append(s);
+    } else if (tail == no_line_end) {
+      outside->push_back({out.size(), s.data(), s.size()});
+      outside_on_line = true;
+    } else {
+      // Referenced up to its last line end; what follows it starts the line, in `out`, so the
+      // line's test sees it.
+      outside->push_back({out.size(), s.data(), s.size() - tail});
+      out.append(s.substr(s.size() - tail));
+    }
     if (tail != no_line_end) {
       line_start = out.size() - tail;
       section_on_line = outside_on_line = false;
@@ -498,17 +514,18 @@ std::string compiled_template::render(const template_values& top) const {
 }
 
 compiled_template::pieces compiled_template::render_pieces(const template_values& top,
-                                                           std::size_t large) const {
+                                                           std::size_t large,
+                                                           std::size_t literals_from) const {
   if (top.schema_ != &schema_ || top.scope_ != 0)
     throw std::logic_error("template render: values made by another template");
   const frame root{&top, nullptr};
   const auto count = static_cast<std::uint32_t>(ops_.size());
-  measure m{large};
+  measure m{large, literals_from};
   walk(0, count, root, m);
   pieces result;
   result.own.reserve(m.size);
   std::vector<write::insertion> outside;
-  write w{result.own, &outside, large};
+  write w{result.own, &outside, large, literals_from};
   walk(0, count, root, w);
 
   std::size_t done = 0;
