@@ -137,7 +137,8 @@ def stage_times(each, s, watch):
 
 def m3_large_output(ctx):
     """200 MB + 20 MB of converter output, in Russian lines and in ASCII ones: time to the full
-    answer against its limit (the converter drained, one send of the page) and the read-once floor, where it goes, and peak memory."""
+    answer against its limit (the converter drained, one send of the page) and the read-once
+    floor, where it goes, and peak memory."""
     for label, converter, goal, p90_goal in LARGE_OUTPUTS:
         large_output(ctx, label, converter, goal, p90_goal)
 

@@ -113,13 +113,13 @@ def m1_page(ctx):
                             f"{oc / nc:.2f}" if nc else "—", "(reported)", ""))
         fr, fp50 = fmed[ft], med(x["p50_ms"] for x in fruns)
         fratio = ours / fr
-        goal, met = ("≥ 0.90 of the floor", yes_no(fratio >= 0.9)) if not close else ("(reported)", "")
+        goal, met = ("≥ 0.95 of the floor", yes_no(fratio >= 0.95)) if not close else ("(reported)", "")
         ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: req/s against the floor server",
                             f"{fmt(ours, 0)} at wrk -t{ot}",
                             f"page_floor {fmt(fr, 0)} ({fp50:.3f} ms) at wrk -t{ft}", f"{fratio:.3f}", goal, met))
         fc = med(x["cpu_us"] for x in fruns)
         cratio = oc / fc if fc else None
-        goal, met = (("≤ 1.2 × the floor's", yes_no(cratio is not None and cratio <= 1.2)) if not close
+        goal, met = (("≤ 1.15 × the floor's", yes_no(cratio is not None and cratio <= 1.15)) if not close
                      else ("(reported)", ""))
         ctx.rows.append(Row(f"1. GET / (20 files), {names[key]}: CPU per request against the floor server",
                             f"{oc:.1f} µs", f"page_floor {fc:.1f} µs at wrk -t{ft}",
