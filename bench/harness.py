@@ -367,7 +367,18 @@ def write_files(folder, count, size=0, prefix="song", ext=".pro"):
             os.utime(p, (now - (count - i), now - (count - i)))
 
 
-class Nginx:
+class Server:
+    """A reference server on 127.0.0.1:`port`, in `proc` once started; stopped on leaving."""
+
+    def __exit__(self, *exc):
+        stop_proc(self.proc)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}/"
+
+
+class Nginx(Server):
     def __init__(self, ctx, root, files_dir=None):
         self.ctx = ctx
         self.dir = tempfile.mkdtemp(prefix="nginx-", dir=ctx.work)
@@ -423,19 +434,12 @@ http {{
             time.sleep(0.01)
         return self
 
-    def __exit__(self, *exc):
-        stop_proc(self.proc)
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}/"
-
     def pids(self):
         """The master and its workers."""
         return [self.proc.pid] + children(self.proc.pid)
 
 
-class Floor:
+class Floor(Server):
     """One of the benchmark's reference servers (build/bench), on a free port of its own:
     `args` after the program's name and the port."""
 
@@ -457,13 +461,6 @@ class Floor:
                                    + self.proc.stderr.read().decode(errors="replace")[-300:])
             time.sleep(0.01)
         return self
-
-    def __exit__(self, *exc):
-        stop_proc(self.proc)
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}/"
 
     def pids(self):
         return [self.proc.pid]

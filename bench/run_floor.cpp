@@ -106,24 +106,59 @@ bool read_request(int fd) {
   return true;
 }
 
-// Answers every request on each connection with the same page of `bytes` bytes.
-int serve_page(int ls, std::size_t bytes) {
-  const std::string page(bytes, 'x');
-  const std::string head =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-      std::to_string(bytes) + "\r\n\r\n";
+// Accepts connections one at a time and reads their requests, each answered by `answer(fd)`
+// until it gives false or the client leaves.
+template <class Answer>
+int serve(int ls, Answer answer) {
   int one = 1;
   for (;;) {
     const int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    while (read_request(fd)) {
-      iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
-                        {const_cast<char*>(page.data()), page.size()}};
-      if (!vfbench::send_gathered(fd, parts, 2)) break;
+    while (read_request(fd) && answer(fd)) {
     }
     ::close(fd);
   }
+}
+
+// Answers with the same page of `bytes` bytes every time.
+int serve_page(int ls, std::size_t bytes) {
+  const std::string page(bytes, 'x');
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+      std::to_string(bytes) + "\r\n\r\n";
+  return serve(ls, [&](int fd) {
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(page.data()), page.size()}};
+    return vfbench::send_gathered(fd, parts, 2);
+  });
+}
+
+// Answers with the output of a run of `child`.
+int serve_runs(int ls, std::vector<char*>& child) {
+  return serve(ls, [&](int fd) {
+    stream out, err;
+    out.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    err.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    // Small pages whatever the system's setting for huge ones, as the program's own buffers
+    // have: with huge pages the time depends on how fragmented the machine's memory is.
+    ::madvise(out.data, reserve, MADV_NOHUGEPAGE);
+    ::madvise(err.data, reserve, MADV_NOHUGEPAGE);
+    const bool ran = out.data != MAP_FAILED && err.data != MAP_FAILED && run(child, out, err);
+    const std::string head =
+        std::string(ran ? "HTTP/1.1 200 OK" : "HTTP/1.1 500 Internal Server Error") +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(out.size + err.size) +
+        "\r\n\r\n";
+    iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
+                      {out.data, out.size},
+                      {err.data, err.size}};
+    const bool sent = vfbench::send_gathered(fd, parts, 3);
+    ::munmap(out.data, reserve);
+    ::munmap(err.data, reserve);
+    return sent;
+  });
 }
 
 }  // namespace
@@ -141,34 +176,5 @@ int main(int argc, char** argv) {
   if (page) return serve_page(ls, std::strtoull(argv[3], nullptr, 10));
   std::vector<char*> child(argv + 2, argv + argc);
   child.push_back(nullptr);
-  int one = 1;
-  for (;;) {
-    const int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    while (read_request(fd)) {
-      stream out, err;
-      out.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-      err.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-      // Small pages whatever the system's setting for huge ones, as the program's own buffers
-      // have: with huge pages the time depends on how fragmented the machine's memory is.
-      ::madvise(out.data, reserve, MADV_NOHUGEPAGE);
-      ::madvise(err.data, reserve, MADV_NOHUGEPAGE);
-      const bool ran = out.data != MAP_FAILED && err.data != MAP_FAILED && run(child, out, err);
-      const std::string head =
-          std::string(ran ? "HTTP/1.1 200 OK" : "HTTP/1.1 500 Internal Server Error") +
-          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(out.size + err.size) +
-          "\r\n\r\n";
-      iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
-                        {out.data, out.size},
-                        {err.data, err.size}};
-      const bool sent = vfbench::send_gathered(fd, parts, 3);
-      ::munmap(out.data, reserve);
-      ::munmap(err.data, reserve);
-      if (!sent) break;
-    }
-    ::close(fd);
-  }
+  return serve_runs(ls, child);
 }
