@@ -121,12 +121,11 @@ int serve(int ls, Answer answer) {
   }
 }
 
-// Answers with the same page of `bytes` bytes every time.
-int serve_page(int ls, std::size_t bytes) {
-  const std::string page(bytes, 'x');
+// Answers with `page` every time.
+int serve_page(int ls, const std::string& page) {
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-      std::to_string(bytes) + "\r\n\r\n";
+      std::to_string(page.size()) + "\r\n\r\n";
   return serve(ls, [&](int fd) {
     iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                       {const_cast<char*>(page.data()), page.size()}};
@@ -170,10 +169,13 @@ int main(int argc, char** argv) {
                  argv[0], argv[0]);
     return 2;
   }
+  // The page is made, and its memory brought in, before the port opens: the benchmark sends
+  // its request once the port is open.
+  const std::string page_bytes(page ? std::strtoull(argv[3], nullptr, 10) : 0, 'x');
   const int ls =
       vfbench::listen_loopback(static_cast<std::uint16_t>(std::atoi(argv[1])), 64, "run_floor");
   if (ls < 0) return 1;
-  if (page) return serve_page(ls, std::strtoull(argv[3], nullptr, 10));
+  if (page) return serve_page(ls, page_bytes);
   std::vector<char*> child(argv + 2, argv + argc);
   child.push_back(nullptr);
   return serve_runs(ls, child);

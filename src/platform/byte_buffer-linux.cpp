@@ -20,7 +20,7 @@ constexpr std::size_t first_capacity = 64 * 1024;
 // `step` at a time, by one call each: that costs much less than a fault for each page. The calls
 // are made by a thread of the buffer's own, up to `ahead` past where the writes have been asked
 // to reach, so that the owner rarely waits for one. What is brought in and never written stays
-// under `ahead` + `step`. (Transparent huge pages, asked for with MADV_HUGEPAGE, were measured
+// under `ahead`. (Transparent huge pages, asked for with MADV_HUGEPAGE, were measured
 // beside this on a run's 220 MB of output: no faster in the median and slower in the worst
 // rounds, so they are not asked for.)
 constexpr std::size_t bring_in_from = 4 * 1024 * 1024;
@@ -120,7 +120,10 @@ struct byte_buffer::page_filler {
     if (thread.joinable() && target(end) > filled.load(std::memory_order_relaxed))
       wanted.notify_one();
   }
-  static std::size_t target(std::size_t end) { return std::min(reservation, step_rounded(end + ahead)); }
+  // Whole steps, up to `ahead` past `end`.
+  static std::size_t target(std::size_t end) {
+    return std::min(reservation, (end + ahead) / step * step);
+  }
 
   void fill() {
     for (;;) {

@@ -65,7 +65,7 @@ TEST(ByteBufferPages, ALargeBufferBringsInAFewMegabytesAheadOfItsWritesAndNoMore
   while (resident_pages(end, 4 * mib) < pages_ahead && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(resident_pages(end, 4 * mib), pages_ahead);
-  EXPECT_EQ(resident_pages(end + 8 * mib, 16 * mib), 0u);
+  EXPECT_EQ(resident_pages(end + 4 * mib, 16 * mib), 0u) << "brought in past 4 MiB ahead";
 }
 
 // Buffers moved and given back while their pages are being brought in: the bytes go with the

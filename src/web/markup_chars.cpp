@@ -121,10 +121,19 @@ void append_escaped(byte_buffer& html, std::string_view text) {
 }
 
 void append_escaped(std::string& out, std::string_view text) {
+  // Most texts hold none of the five: one scan finds that, and they are copied as they are.
+  const char* const end = text.data() + text.size();
+  const char* const first = next_markup(text.data(), end);
+  if (first == end) {
+    out.append(text);
+    return;
+  }
+  const std::size_t plain = static_cast<std::size_t>(first - text.data());
+  const std::string_view rest = text.substr(plain);
   const std::size_t at = out.size();
-  const std::size_t n = escaped_size(text);
-  out.resize(at + n);
-  escape_markup(text, out.data() + at);
+  out.resize(at + plain + escaped_size(rest));
+  std::memcpy(out.data() + at, text.data(), plain);
+  escape_markup(rest, out.data() + at + plain);
 }
 
 }  // namespace vf

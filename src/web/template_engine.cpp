@@ -520,13 +520,24 @@ compiled_template::pieces compiled_template::render_pieces(const template_values
     throw std::logic_error("template render: values made by another template");
   const frame root{&top, nullptr};
   const auto count = static_cast<std::uint32_t>(ops_.size());
-  measure m{large, literals_from};
-  walk(0, count, root, m);
   pieces result;
-  result.own.reserve(m.size);
+  // With no viewed text left out, the last output's size is enough for this one's own text, as
+  // for render(); otherwise what is left out can be most of it, and the own text is counted.
+  if (large == SIZE_MAX) {
+    result.own.reserve(last_size_.bytes.load(std::memory_order_relaxed));
+  } else {
+    measure m{large, literals_from};
+    walk(0, count, root, m);
+    result.own.reserve(m.size);
+  }
   std::vector<write::insertion> outside;
   write w{result.own, &outside, large, literals_from};
   walk(0, count, root, w);
+  if (large == SIZE_MAX) {
+    std::size_t size = result.own.size();
+    for (const write::insertion& i : outside) size += i.size;
+    last_size_.bytes.store(size, std::memory_order_relaxed);
+  }
 
   std::size_t done = 0;
   for (const write::insertion& i : outside) {

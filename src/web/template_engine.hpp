@@ -168,7 +168,8 @@ class compiled_template {
   template_values values() const;
 
   // The output for `top` (values made by this template's values()), written in one pass into
-  // an output reserved to the size of the last render's (any thread's) and grown as needed.
+  // an output reserved to the size of the last output (any thread's render, or render_pieces
+  // with `large` SIZE_MAX) and grown as needed.
   std::string render(const template_values& top) const;
 
   // One piece of a render's output: `size` bytes at offset `at` of the pieces' own text when
