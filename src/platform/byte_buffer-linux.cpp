@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -99,7 +100,10 @@ void raise_to(std::atomic<std::size_t>& a, std::size_t v) {
 // memory moves or goes back; ending it waits for the call under way. Where no thread can be had,
 // the reservation is kept all the same and the owner brings its pages in by itself.
 struct byte_buffer::page_filler {
-  page_filler(char* base, std::size_t filled_to) : base(base), filled(filled_to) {
+  // Starts the thread on the reservation at `at`, whose first `filled_to` bytes are in memory.
+  void start(char* at, std::size_t filled_to) {
+    base = at;
+    filled.store(filled_to, std::memory_order_relaxed);
     try {
       thread = std::thread([this] { fill(); });
     } catch (const std::system_error&) {
@@ -141,9 +145,9 @@ struct byte_buffer::page_filler {
     }
   }
 
-  char* const base;                    // of `reservation` bytes
+  char* base = nullptr;                // of `reservation` bytes
   std::atomic<std::size_t> wanted{0};  // how far the owner's writes have come
-  std::atomic<std::size_t> filled;     // the first bytes whose pages are in memory
+  std::atomic<std::size_t> filled{0};  // the first bytes whose pages are in memory
   std::atomic<bool> stop{false};
   std::thread thread;
 };
@@ -189,12 +193,14 @@ void byte_buffer::grow(std::size_t n) {
     return;
   }
   if (filler_ == nullptr && want >= bring_in_from && want <= reservation) {
+    auto filler = std::make_unique<page_filler>();  // had before anything moves
     void* p = reserved(data_, size_, capacity_);
     if (p != MAP_FAILED) {
       if (!grow_by_moving_pages) resident_ = std::min(resident_, size_);  // only the bytes came
       data_ = static_cast<char*>(p);
       capacity_ = want;
-      filler_ = new page_filler(data_, resident_);
+      filler->start(data_, resident_);
+      filler_ = filler.release();
       return;
     }
   }
