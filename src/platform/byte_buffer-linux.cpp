@@ -129,6 +129,18 @@ struct byte_buffer::page_filler {
     return std::min(reservation, (end + ahead) / step * step);
   }
 
+  // Owner: waits until the pages up to `end` are in (true), or the thread has stopped bringing
+  // them in (false: the owner brings in its own). The two never bring in the same pages at once,
+  // which would make each wait on the other's page-table locks.
+  bool wait_for(std::size_t end) {
+    for (;;) {
+      const std::uint32_t seen = progress.load(std::memory_order_acquire);
+      if (filled.load(std::memory_order_relaxed) >= end) return true;
+      if (!thread.joinable() || gave_up.load(std::memory_order_relaxed)) return false;
+      progress.wait(seen, std::memory_order_acquire);
+    }
+  }
+
   void fill() {
     for (;;) {
       const std::size_t seen = wanted.load(std::memory_order_acquire);
@@ -137,8 +149,14 @@ struct byte_buffer::page_filler {
       const std::size_t from = filled.load(std::memory_order_relaxed);
       if (from < to) {
         const std::size_t next = std::min(to, from + step);
-        if (!bring_in(base, from, next)) return;  // refused: the owner brings its own in
-        raise_to(filled, next);
+        const bool in = bring_in(base, from, next);
+        if (in)
+          raise_to(filled, next);
+        else
+          gave_up.store(true, std::memory_order_relaxed);  // refused: the owner brings its own in
+        progress.fetch_add(1, std::memory_order_release);
+        progress.notify_one();
+        if (!in) return;
         continue;
       }
       wanted.wait(seen, std::memory_order_acquire);
@@ -148,6 +166,8 @@ struct byte_buffer::page_filler {
   char* base = nullptr;                // of `reservation` bytes
   std::atomic<std::size_t> wanted{0};  // how far the owner's writes have come
   std::atomic<std::size_t> filled{0};  // the first bytes whose pages are in memory
+  std::atomic<std::uint32_t> progress{0};  // raised at each step done, or given up
+  std::atomic<bool> gave_up{false};
   std::atomic<bool> stop{false};
   std::thread thread;
 };
@@ -169,14 +189,16 @@ char* byte_buffer::room(std::size_t n) {
   if (capacity_ - size_ < n) grow(n);
   if (capacity_ < bring_in_from) return data_ + size_;
   const std::size_t needed = size_ + std::min(n, step);  // what the next writes reach
-  if (filler_ != nullptr) {
+  if (filler_ != nullptr && needed > resident_) {
     filler_->want(size_);
-    resident_ = std::max(resident_, filler_->filled.load(std::memory_order_relaxed));
+    if (filler_->wait_for(needed)) resident_ = filler_->filled.load(std::memory_order_relaxed);
+  } else if (filler_ != nullptr) {
+    filler_->want(size_);
   }
   if (needed > resident_) {
-    // The filling thread is behind (or there is none): the owner brings in what it writes next.
-    // Refused: the writes fault the pages in instead, and the system is not asked again until
-    // the buffer grows.
+    // No filling thread (or it stopped): the owner brings in what it writes next. Refused: the
+    // writes fault the pages in instead, and the system is not asked again until the buffer
+    // grows.
     const std::size_t from = std::max(resident_, size_ / page * page);
     const std::size_t to = std::min(capacity_, step_rounded(needed));
     resident_ = bring_in(data_, from, to) ? to : capacity_;
