@@ -4,6 +4,10 @@
 // the socket behind one header, in as few system calls as the socket takes. No log is composed,
 // checked or escaped; the answer's body is standard output followed by standard error.
 // Usage: run_floor PORT PROGRAM [ARGS...]
+//        run_floor PORT --page BYTES
+// With --page, no converter runs: every request is answered with a page of BYTES bytes made and
+// brought into memory once at the start, behind one header: what sending an answer of that size
+// costs by itself, the other half of a large run's limit.
 // Serves one request at a time, until killed.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -102,45 +106,77 @@ bool read_request(int fd) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PORT PROGRAM [ARGS...]\n", argv[0]);
-    return 2;
-  }
-  std::vector<char*> child(argv + 2, argv + argc);
-  child.push_back(nullptr);
-  const int ls =
-      vfbench::listen_loopback(static_cast<std::uint16_t>(std::atoi(argv[1])), 64, "run_floor");
-  if (ls < 0) return 1;
+// Accepts connections one at a time and reads their requests, each answered by `answer(fd)`
+// until it gives false or the client leaves.
+template <class Answer>
+int serve(int ls, Answer answer) {
   int one = 1;
   for (;;) {
     const int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    while (read_request(fd)) {
-      stream out, err;
-      out.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-      err.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-      // Huge pages where the system offers them, as the program asks for its own buffers.
-      ::madvise(out.data, reserve, MADV_HUGEPAGE);
-      ::madvise(err.data, reserve, MADV_HUGEPAGE);
-      const bool ran = out.data != MAP_FAILED && err.data != MAP_FAILED && run(child, out, err);
-      const std::string head =
-          std::string(ran ? "HTTP/1.1 200 OK" : "HTTP/1.1 500 Internal Server Error") +
-          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(out.size + err.size) +
-          "\r\n\r\n";
-      iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
-                        {out.data, out.size},
-                        {err.data, err.size}};
-      const bool sent = vfbench::send_gathered(fd, parts, 3);
-      ::munmap(out.data, reserve);
-      ::munmap(err.data, reserve);
-      if (!sent) break;
+    while (read_request(fd) && answer(fd)) {
     }
     ::close(fd);
   }
+}
+
+// Answers with `page` every time.
+int serve_page(int ls, const std::string& page) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+      std::to_string(page.size()) + "\r\n\r\n";
+  return serve(ls, [&](int fd) {
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(page.data()), page.size()}};
+    return vfbench::send_gathered(fd, parts, 2);
+  });
+}
+
+// Answers with the output of a run of `child`.
+int serve_runs(int ls, std::vector<char*>& child) {
+  return serve(ls, [&](int fd) {
+    stream out, err;
+    out.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    err.data = static_cast<char*>(::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    // Small pages whatever the system's setting for huge ones, as the program's own buffers
+    // have: with huge pages the time depends on how fragmented the machine's memory is.
+    ::madvise(out.data, reserve, MADV_NOHUGEPAGE);
+    ::madvise(err.data, reserve, MADV_NOHUGEPAGE);
+    const bool ran = out.data != MAP_FAILED && err.data != MAP_FAILED && run(child, out, err);
+    const std::string head =
+        std::string(ran ? "HTTP/1.1 200 OK" : "HTTP/1.1 500 Internal Server Error") +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(out.size + err.size) +
+        "\r\n\r\n";
+    iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
+                      {out.data, out.size},
+                      {err.data, err.size}};
+    const bool sent = vfbench::send_gathered(fd, parts, 3);
+    ::munmap(out.data, reserve);
+    ::munmap(err.data, reserve);
+    return sent;
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool page = argc == 4 && std::string(argv[2]) == "--page";
+  if (argc < 3 || (std::string(argv[2]) == "--page" && !page)) {
+    std::fprintf(stderr, "usage: %s PORT PROGRAM [ARGS...]\n       %s PORT --page BYTES\n",
+                 argv[0], argv[0]);
+    return 2;
+  }
+  // The page is made, and its memory brought in, before the port opens: the benchmark sends
+  // its request once the port is open.
+  const std::string page_bytes(page ? std::strtoull(argv[3], nullptr, 10) : 0, 'x');
+  const int ls =
+      vfbench::listen_loopback(static_cast<std::uint16_t>(std::atoi(argv[1])), 64, "run_floor");
+  if (ls < 0) return 1;
+  if (page) return serve_page(ls, page_bytes);
+  std::vector<char*> child(argv + 2, argv + argc);
+  child.push_back(nullptr);
+  return serve_runs(ls, child);
 }

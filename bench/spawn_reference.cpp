@@ -1,5 +1,8 @@
 // Starts a program with posix_spawnp and reaps it, in a loop, the way the run route does at its
 // core: both output streams through pipes read to their ends at the same time, then waitpid.
+// The pipes are widened to a mebibyte, as the program widens its own, and read a mebibyte at a
+// time into one buffer used again for every read: the fastest honest reader of a converter's
+// output, which keeps nothing of it.
 // Usage: spawn_reference [--post PORT BODY | --parallel N] ITERATIONS PROGRAM [ARGS...]
 // Prints: median_ms=... mean_ms=... iterations=...
 // With --post, each spawn is paired with one POST /run of BODY to the program on PORT, taken
@@ -27,6 +30,8 @@ extern char** environ;
 
 namespace {
 
+constexpr int pipe_size = 1 << 20;
+
 // Starts `count` children at once, each with both streams through pipes, reads all the pipes
 // to their ends and reaps every child. Gives the slowest child's time from the start of the
 // batch to its reaping, or a negative number when a child could not be started.
@@ -42,6 +47,7 @@ double run_batch(std::vector<char*>& argv, int count) {
   for (std::size_t k = 0; k < children.size(); ++k) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return -1;
+    for (int fd : {out[0], err[0]}) ::fcntl(fd, F_SETPIPE_SZ, pipe_size);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -69,7 +75,7 @@ double run_batch(std::vector<char*>& argv, int count) {
     slowest = std::max(slowest, vfbench::ms_since(t0));
   };
   std::size_t open_count = fds.size();
-  char buf[64 * 1024];
+  static std::vector<char> buf(pipe_size);
   while (open_count > 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -78,7 +84,7 @@ double run_batch(std::vector<char*>& argv, int count) {
     for (std::size_t i = 0; i < fds.size(); ++i) {
       pollfd& q = fds[i];
       if (q.fd < 0 || q.revents == 0) continue;
-      ssize_t n = ::read(q.fd, buf, sizeof buf);
+      ssize_t n = ::read(q.fd, buf.data(), buf.size());
       if (n <= 0 && !(n < 0 && errno == EINTR)) {
         ::close(q.fd);
         q.fd = -1;

@@ -331,27 +331,18 @@ void set_persistence(Message& m, persistence p) {
   if (p.keep_alive && p.http10_client) m.set(http::field::connection, "keep-alive");
 }
 
-// Writes an answer whose body is a list of pieces: the header and the pieces go out together,
-// as many at a time as one system call takes, none of them copied. False when the connection
-// cannot go on.
+void write_head(std::string& out, const response& res, std::size_t length, persistence keep);
+
+// Writes an answer whose body is a list of pieces: the head (written as for a body in memory)
+// and the pieces go out together, as many at a time as one system call takes, none of them
+// copied. False when the connection cannot go on.
 bool write_pieces(connection_stream& sock, const response& res, persistence keep) {
-  http::response<http::empty_body> out{static_cast<http::status>(res.status), 11};
-  add_headers(out.base(), res);
-  out.content_length(res.pieces->size());
-  set_persistence(out, keep);
-  http::response_serializer<http::empty_body> sr{out};
-  sr.split(true);
-  beast::error_code ec;
-  std::vector<asio::const_buffer> buffers;
-  // The header's buffers stay valid until the serializer is told they were consumed, which it
-  // never is: it is dropped once they are sent.
-  sr.next(ec, [&](beast::error_code&, const auto& header) {
-    for (auto it = asio::buffer_sequence_begin(header); it != asio::buffer_sequence_end(header);
-         ++it)
-      buffers.emplace_back(*it);
-  });
-  if (ec) return false;
+  thread_local std::string head_bytes;
+  thread_local std::vector<asio::const_buffer> buffers;
+  write_head(head_bytes, res, res.pieces->size(), keep);
+  buffers.assign(1, asio::buffer(head_bytes));
   for (std::string_view p : res.pieces->pieces) buffers.emplace_back(p.data(), p.size());
+  beast::error_code ec;
   // Asio's own conditions hand a write at most 64 KiB at a time; this one lets each send take
   // as much as the socket does.
   asio::write(

@@ -14,7 +14,7 @@ response index(const settings& s, std::span<const route> routes, flash_queue& fl
   ctx.log = "Готово к работе.";
   ctx.files = list_output_files(s.OUTPUT_DIR);
   ctx.support = support_from(s);
-  return html_response(render_page(ctx, flashes));
+  return page_response(ctx, flashes);
 }
 
 }  // namespace vf

@@ -74,19 +74,12 @@ const char* next_markup(const char* p, const char* const end) {
   return p;
 }
 
-std::string_view markup_reference(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    default:
-      return "&apos;";
-  }
+std::size_t escaped_size(std::string_view text) {
+  std::size_t n = text.size();
+  const char* const end = text.data() + text.size();
+  for (const char* p = next_markup(text.data(), end); p != end; p = next_markup(p + 1, end))
+    n += escape_extra[static_cast<unsigned char>(*p)];
+  return n;
 }
 
 std::size_t escape_markup(std::string_view text, char* const out) {
@@ -94,8 +87,8 @@ std::size_t escape_markup(std::string_view text, char* const out) {
   const char* const end = p + text.size();
   char* w = out;
   // Sixteen bytes are stored at once, then as many of them kept as come before the first of the
-  // five. Whatever was written so far is at most six bytes for each byte read, and at least
-  // sixteen bytes are left to read, so the store stays inside the room.
+  // five. At least sixteen bytes are left to read, each of which writes at least one, so the
+  // store stays inside the escaped text's own size.
   while (end - p >= 16) {
     const bytes16 x = load16(p);
     std::memcpy(w, &x, sizeof x);
@@ -125,6 +118,22 @@ std::size_t escape_markup(std::string_view text, char* const out) {
 
 void append_escaped(byte_buffer& html, std::string_view text) {
   html.commit(escape_markup(text, html.room(text.size() * escaped_most)));
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  // Most texts hold none of the five: one scan finds that, and they are copied as they are.
+  const char* const end = text.data() + text.size();
+  const char* const first = next_markup(text.data(), end);
+  if (first == end) {
+    out.append(text);
+    return;
+  }
+  const std::size_t plain = static_cast<std::size_t>(first - text.data());
+  const std::string_view rest = text.substr(plain);
+  const std::size_t at = out.size();
+  out.resize(at + plain + escaped_size(rest));
+  std::memcpy(out.data() + at, text.data(), plain);
+  escape_markup(rest, out.data() + at + plain);
 }
 
 }  // namespace vf

@@ -45,5 +45,46 @@ TEST(NextMarkup, FindsExactlyTheFiveAtEveryPlaceOfABlock) {
   }
 }
 
+// Each of the five at the start, in the middle and at the end of texts shorter and longer than a
+// block, alone and in runs: the escaped text, its size as counted beforehand, and that a room of
+// exactly that size is enough (nothing is written past it), for the byte buffer's and the
+// string's appends alike.
+TEST(EscapeMarkup, WritesEachReferenceInARoomOfExactlyTheCountedSize) {
+  const std::string plain = "Благодать и мир вам, text ";
+  const std::string tail(40, 'z');
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"", ""},
+      {"&", "&amp;"},
+      {"<>", "&lt;&gt;"},
+      {"\"'", "&quot;&apos;"},
+      {plain, plain},
+      {"a & b < c > d \" e ' f", "a &amp; b &lt; c &gt; d &quot; e &apos; f"},
+      {plain + plain + "'", plain + plain + "&apos;"},
+      {"'" + plain + plain, "&apos;" + plain + plain},
+      {std::string(40, '"'), [] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "&quot;";
+         return s;
+       }()},
+      {tail + "&<>\"'" + tail, tail + "&amp;&lt;&gt;&quot;&apos;" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(escaped_size(c.text), c.escaped.size());
+    std::string room(c.escaped.size() + 32, '#');
+    ASSERT_EQ(escape_markup(c.text, room.data()), c.escaped.size());
+    EXPECT_EQ(room.substr(0, c.escaped.size()), c.escaped);
+    EXPECT_EQ(room.substr(c.escaped.size()), std::string(32, '#')) << "written past the room";
+    std::string appended = "x";
+    append_escaped(appended, c.text);
+    EXPECT_EQ(appended, "x" + c.escaped);
+    byte_buffer html("x");
+    append_escaped(html, c.text);
+    EXPECT_EQ(html.view(), "x" + c.escaped);
+  }
+}
+
 }  // namespace
 }  // namespace vf

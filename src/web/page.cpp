@@ -1,6 +1,7 @@
 #include "web/page.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -139,6 +140,21 @@ auto render_with(const page_context& ctx, const log_value& log, flash_queue& fla
 
 // From this size on a part of the log is sent where it lies, between the page's parts.
 constexpr std::size_t log_pieces_from = 1024 * 1024;
+// From this size on a fixed text of the template (its style and its script) is sent where it
+// lies in the template, which lives as long as the program, between the page's parts.
+constexpr std::size_t template_pieces_from = 4 * 1024;
+
+// The answer whose body is `rendered`, its own text kept by the answer together with `held`.
+template <class Held>
+response pieces_response(compiled_template::pieces rendered, std::shared_ptr<Held> held) {
+  held->own = std::move(rendered.own);
+  piece_body body;
+  body.pieces.reserve(rendered.list.size());
+  for (const compiled_template::piece& p : rendered.list)
+    body.pieces.emplace_back(p.outside != nullptr ? p.outside : held->own.data() + p.at, p.size);
+  body.held = std::move(held);
+  return html_response(std::move(body));
+}
 
 }  // namespace
 
@@ -146,6 +162,18 @@ std::string render_page(const page_context& ctx, flash_queue& flashes) {
   return render_with(
       ctx, log_value{ctx.log}, flashes,
       [](const compiled_template& tpl, const template_values& v) { return tpl.render(v); });
+}
+
+response page_response(const page_context& ctx, flash_queue& flashes) {
+  struct held_page {
+    std::string own;
+  };
+  return pieces_response(
+      render_with(ctx, log_value{ctx.log}, flashes,
+                  [](const compiled_template& tpl, const template_values& v) {
+                    return tpl.render_pieces(v, SIZE_MAX, template_pieces_from);
+                  }),
+      std::make_shared<held_page>());
 }
 
 std::vector<std::string> unset_page_slots(const page_context& ctx, flash_queue& flashes) {
@@ -173,17 +201,12 @@ response page_with_log(page_context ctx, std::vector<byte_buffer> log, flash_que
         ctx, markup, flashes,
         [](const compiled_template& tpl, const template_values& v) { return tpl.render(v); }));
   }
-  auto rendered =
-      render_with(ctx, markup, flashes, [](const compiled_template& tpl, const template_values& v) {
-        return tpl.render_pieces(v, log_pieces_from);
-      });
-  held->own = std::move(rendered.own);
-  piece_body body;
-  body.pieces.reserve(rendered.list.size());
-  for (const compiled_template::piece& p : rendered.list)
-    body.pieces.emplace_back(p.outside != nullptr ? p.outside : held->own.data() + p.at, p.size);
-  body.held = std::move(held);
-  return html_response(std::move(body));
+  return pieces_response(
+      render_with(ctx, markup, flashes,
+                  [](const compiled_template& tpl, const template_values& v) {
+                    return tpl.render_pieces(v, log_pieces_from, template_pieces_from);
+                  }),
+      std::move(held));
 }
 
 }  // namespace vf

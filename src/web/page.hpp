@@ -43,6 +43,11 @@ support_values support_from(const settings& s);
 // Safe to call from any thread.
 std::string render_page(const page_context& ctx, flash_queue& flashes);
 
+// The answer for the page of `ctx`, the same bytes as render_page's: the template's long fixed
+// texts (its style and its script) are kept where they lie and sent between the page's other
+// parts, so they are not copied into each page. Safe to call from any thread.
+response page_response(const page_context& ctx, flash_queue& flashes);
+
 // The names of the page template's slots that the page's code gives no value for `ctx` (takes
 // the flashes as render_page does); empty when every slot is filled. A debug build's
 // render_page and page_with_log throw std::logic_error where this would not be empty.

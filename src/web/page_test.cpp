@@ -35,7 +35,8 @@ TEST(IndexPage, ShowsTheDefaultForm) {
   response r = index(s, route_table(), flashes);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
-  const std::string& html = r.body;
+  ASSERT_TRUE(r.pieces);
+  const std::string html = r.pieces->joined();
   for (const char* expected : {
            "<html lang=\"ru\">",
            "<title>Versefold → ProPresenter Web</title>",
@@ -172,6 +173,28 @@ TEST(RenderPage, ShowsFlashesInOrderOnceAndListsFiles) {
                      "Открыть</a>"));
   EXPECT_TRUE(test::page_lacks(html, "Пока ничего нет"));
   EXPECT_TRUE(test::page_lacks(render_page(ctx, flashes), "class=\"flash\""));
+}
+
+// The answer for a page with all of its parts holds render_page's bytes exactly, and sends the
+// template's style and script where they lie in the template, not as copies.
+TEST(PageResponse, HoldsTheRenderedPageWithItsStyleAndScriptReferencedNotCopied) {
+  page_context ctx = context_with(default_form("/out"), "a <log> & \"more\"");
+  ctx.files = {{"a'.pro", "1.0", "2026-01-02 10:00"}, {"b.pro", "2.0", "2026-01-01 10:00"}};
+  ctx.support = support_values{true, "t", "x", "l", "https://example.org", "n"};
+  for (const page_context& c : {ctx, context_with(default_form("/out"))}) {
+    flash_queue flashes("key"), whole("key"), none("key");
+    push_flash(flashes, "one");
+    push_flash(whole, "one");
+    const response r = page_response(c, flashes), again = page_response(c, none);
+    ASSERT_TRUE(r.pieces && again.pieces);
+    EXPECT_EQ(r.pieces->joined(), render_page(c, whole));
+    // The long pieces of two answers are the same memory, the template's: not copies.
+    std::size_t shared = 0;
+    for (std::string_view p : r.pieces->pieces)
+      for (std::string_view q : again.pieces->pieces)
+        if (p.size() >= 4096 && p.data() == q.data()) shared += p.size();
+    EXPECT_GT(shared, 30u * 1024) << "the style and the script, some 33 KB, are shared";
+  }
 }
 
 // The page's code gives every slot of the template a value, in a page with all of its parts.

@@ -1,7 +1,6 @@
 #include "web/template_engine.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -24,36 +23,6 @@ std::size_t line_end_at(std::string_view s, std::size_t at) {
   if (s[at] == '\n') return 1;
   if (s[at] == '\r') return at + 1 < s.size() && s[at + 1] == '\n' ? 2 : 1;
   return 0;
-}
-
-// How many characters each character adds when escaped: the reference's length less one.
-constexpr std::array<std::uint8_t, 256> escape_extra = [] {
-  std::array<std::uint8_t, 256> extra{};
-  extra['&'] = 4;
-  extra['<'] = extra['>'] = 3;
-  extra['"'] = extra['\''] = 5;
-  return extra;
-}();
-
-std::size_t escaped_size(std::string_view text) {
-  std::size_t n = text.size();
-  const char* const end = text.data() + text.size();
-  for (const char* p = next_markup(text.data(), end); p != end; p = next_markup(p + 1, end))
-    n += escape_extra[static_cast<unsigned char>(*p)];
-  return n;
-}
-
-// Appends `text` with the five characters that markup gives meaning to written as references.
-void append_escaped(std::string& out, std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (;;) {
-    const char* const plain = p;
-    p = next_markup(p, end);
-    out.append(plain, p);
-    if (p == end) return;
-    out.append(markup_reference(*p++));
-  }
 }
 
 }  // namespace
@@ -378,8 +347,11 @@ struct compiled_template::frame {
 // `large` bytes or more are left out (it writes at most a little of them itself).
 struct compiled_template::measure {
   std::size_t large = SIZE_MAX;
+  std::size_t literals_from = SIZE_MAX;
   std::size_t size = 0;
-  void literal(std::string_view s, std::uint32_t) { size += s.size(); }
+  void literal(std::string_view s, std::uint32_t tail) {
+    size += s.size() < literals_from ? s.size() : tail == no_line_end ? 0 : tail;
+  }
   void line_end(std::string_view s) { size += s.size(); }
   void text(std::string_view s, bool viewed) {
     if (!viewed || s.size() < large) size += escaped_size(s);
@@ -406,12 +378,25 @@ struct compiled_template::write {
   std::string& out;
   std::vector<insertion>* outside = nullptr;
   std::size_t large = SIZE_MAX;
+  std::size_t literals_from = SIZE_MAX;
   std::size_t line_start = 0;    // where the current line's output begins
   bool section_on_line = false;  // a section rendered or ended on the current line
   bool outside_on_line = false;  // a view with more than spaces and tabs is on the current line
 
   void literal(std::string_view s, std::uint32_t tail) {
-    out.append(s);
+    if (outside == nullptr || s.size() < literals_from ||
+        (tail == no_line_end && s.find_first_not_of(" \t") == s.npos)) {
+      // Written out when it is spaces and tabs only, so the line's test below sees it.
+      out.append(s);
+    } else if (tail == no_line_end) {
+      outside->push_back({out.size(), s.data(), s.size()});
+      outside_on_line = true;
+    } else {
+      // Referenced up to its last line end; what follows it starts the line, in `out`, so the
+      // line's test sees it.
+      outside->push_back({out.size(), s.data(), s.size() - tail});
+      out.append(s.substr(s.size() - tail));
+    }
     if (tail != no_line_end) {
       line_start = out.size() - tail;
       section_on_line = outside_on_line = false;
@@ -529,18 +514,30 @@ std::string compiled_template::render(const template_values& top) const {
 }
 
 compiled_template::pieces compiled_template::render_pieces(const template_values& top,
-                                                           std::size_t large) const {
+                                                           std::size_t large,
+                                                           std::size_t literals_from) const {
   if (top.schema_ != &schema_ || top.scope_ != 0)
     throw std::logic_error("template render: values made by another template");
   const frame root{&top, nullptr};
   const auto count = static_cast<std::uint32_t>(ops_.size());
-  measure m{large};
-  walk(0, count, root, m);
   pieces result;
-  result.own.reserve(m.size);
+  // With no viewed text left out, the last output's size is enough for this one's own text, as
+  // for render(); otherwise what is left out can be most of it, and the own text is counted.
+  if (large == SIZE_MAX) {
+    result.own.reserve(last_size_.bytes.load(std::memory_order_relaxed));
+  } else {
+    measure m{large, literals_from};
+    walk(0, count, root, m);
+    result.own.reserve(m.size);
+  }
   std::vector<write::insertion> outside;
-  write w{result.own, &outside, large};
+  write w{result.own, &outside, large, literals_from};
   walk(0, count, root, w);
+  if (large == SIZE_MAX) {
+    std::size_t size = result.own.size();
+    for (const write::insertion& i : outside) size += i.size;
+    last_size_.bytes.store(size, std::memory_order_relaxed);
+  }
 
   std::size_t done = 0;
   for (const write::insertion& i : outside) {

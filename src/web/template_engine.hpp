@@ -168,7 +168,8 @@ class compiled_template {
   template_values values() const;
 
   // The output for `top` (values made by this template's values()), written in one pass into
-  // an output reserved to the size of the last render's (any thread's) and grown as needed.
+  // an output reserved to the size of the last output (any thread's render, or render_pieces
+  // with `large` SIZE_MAX) and grown as needed.
   std::string render(const template_values& top) const;
 
   // One piece of a render's output: `size` bytes at offset `at` of the pieces' own text when
@@ -186,8 +187,11 @@ class compiled_template {
   // may outlive them. A text given to `set_view` of `large` bytes or more is escaped into `own`
   // only in its blocks that hold something to escape and is otherwise referenced where it lies,
   // and a part given to `set_markup` of `large` bytes or more is referenced where it lies: the
-  // pieces are good for as long as those viewed texts are.
-  pieces render_pieces(const template_values& top, std::size_t large) const;
+  // pieces are good for as long as those viewed texts are. A literal of the template of
+  // `literals_from` bytes or more is referenced where it lies in the template, up to its last
+  // line end, and is good for as long as the template is.
+  pieces render_pieces(const template_values& top, std::size_t large,
+                       std::size_t literals_from = SIZE_MAX) const;
 
  private:
   enum class op_kind : std::uint8_t { literal, line_end, text, flag, not_flag, list, not_list };

@@ -84,9 +84,15 @@ class our_render {
     const compiled_template::pieces p = tpl_->render_pieces(top, 1);
     for (const compiled_template::piece& at : p.list)
       pieces_output_.append(at.outside != nullptr ? at.outside : p.own.data() + at.at, at.size);
+    // And with every literal of the template referenced where it lies as well.
+    const compiled_template::pieces q = tpl_->render_pieces(top, 1, 1);
+    for (const compiled_template::piece& at : q.list)
+      literal_pieces_output_.append(at.outside != nullptr ? at.outside : q.own.data() + at.at,
+                                    at.size);
   }
   const std::string& output() const { return output_; }
   const std::string& pieces_output() const { return pieces_output_; }
+  const std::string& literal_pieces_output() const { return literal_pieces_output_; }
 
  private:
   using slot = std::variant<text_slot, flag_slot, list_slot>;
@@ -126,6 +132,7 @@ class our_render {
   std::optional<compiled_template> tpl_;
   std::string output_;
   std::string pieces_output_;
+  std::string literal_pieces_output_;
 };
 
 std::vector<scope> rows(std::initializer_list<const char*> xs) {
@@ -252,6 +259,7 @@ TEST(CompiledTemplate, RendersLikeKainjow) {
     const our_render ours(c.source, c.data);
     EXPECT_EQ(ours.output(), c.expected);
     EXPECT_EQ(ours.pieces_output(), c.expected) << "rendered in pieces";
+    EXPECT_EQ(ours.literal_pieces_output(), c.expected) << "rendered in pieces, literals too";
 #if VF_HAVE_KAINJOW
     EXPECT_EQ(render_kainjow(c.source, c.data), c.expected) << "the reference disagrees";
 #endif
@@ -361,6 +369,7 @@ TEST(CompiledTemplate, EscapesAMarkupCharacterAtEveryPlaceOfABlock) {
         const our_render ours("[{{t}}]", {{"t", text.c_str()}});
         EXPECT_EQ(ours.output(), "[" + test::html_escape(text) + "]");
         EXPECT_EQ(ours.pieces_output(), ours.output()) << "rendered in pieces";
+        EXPECT_EQ(ours.literal_pieces_output(), ours.output()) << "in pieces, literals too";
       }
     }
   }

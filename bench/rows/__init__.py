@@ -1,0 +1,1 @@
+"""The benchmark's rows, one module per measurement; bench.py runs them in its order."""
