@@ -72,6 +72,7 @@ describe('the song title marked invalid', () => {
   test('a refusal that is not about the title leaves the field unmarked and focuses the refusal', async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
+    await page.fill('input[name="query"]', 'Благодать');
     await submitForm(page);
     const state = await page.evaluate(() => {
       const query = document.querySelector('input[name="query"]');

@@ -203,14 +203,34 @@ async function stopProgram(child, dir) {
   }
 }
 
-// Clicks the submit button and waits for the answering page; its response, for its status.
-// The wait is long: on a machine of two cores busy with the other tests, a run with its
+// Marks the page shown now, so that `answered` can tell it from the page that takes its place:
+// the page writes its answer into the same document, so the window and the document stay.
+export function markPage(page) {
+  return page.evaluate(() => { document.documentElement.vfLeft = true; });
+}
+
+// Waits until the page marked by `markPage` has been replaced by the answer and its script has
+// run. The wait is long: on a machine of two cores busy with the other tests, a run with its
 // converter, the program and the browser took more than Playwright's ten seconds.
+export function answered(page, timeout = 60000) {
+  return page.waitForFunction(() => !document.documentElement.vfLeft && document.readyState === 'complete',
+    null, { timeout, polling: 50 });
+}
+
+// Clicks the submit button and waits for the answering page, or for the page's own refusal of
+// an empty song title; the answer of the post, for its status (null when nothing was posted).
 export async function submitForm(page) {
-  const [response] = await Promise.all([
-    page.waitForNavigation({ timeout: 60000 }),
-    page.click('button[type="submit"]'),
-  ]);
+  await markPage(page);
+  let response = null;
+  const onResponse = (r) => { if (r.request().method() === 'POST') response = r; };
+  page.on('response', onResponse);
+  try {
+    await page.click('button[type="submit"]');
+    await page.waitForFunction(() => (!document.documentElement.vfLeft && document.readyState === 'complete') ||
+      document.getElementById('flash-refusal') !== null, null, { timeout: 60000, polling: 50 });
+  } finally {
+    page.off('response', onResponse);
+  }
   return response;
 }
 
