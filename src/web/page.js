@@ -347,10 +347,11 @@
 
   // Writes the page that answered in place of this one, decoded a part at a time, so that a long
   // log is never one text. Its entry in the history says that it answers a submission and holds
-  // what it is compared with; the page before keeps the entry it had.
-  function showAnswerPage(parts, before, started) {
+  // what its list is compared with (`compared`); the page before keeps the entry it had.
+  function showAnswerPage(parts, compared) {
     clearInterval(busyTimer);
-    history.pushState({ versefold: 'answer', before: before, started: started }, '', window.location.href);
+    history.pushState({ versefold: 'answer', before: compared.before, newest: compared.newest }, '',
+      window.location.href);
     var decoder = new TextDecoder('utf-8');
     document.open();
     parts.forEach(function (part) {
@@ -372,21 +373,23 @@
   var CONNECTION_LOST = 'Ответ на запуск не пришёл: связь с программой прервалась. Если ' +
     'конвертер успел начать работу, он её закончит, и его файл появится в списке «Последние файлы».';
 
-  function post(body, before) {
+  // Posts `body`; `before` and `newest` (a promise of newestFileTag's answer, asked for beside
+  // the post) are what the answer's list is held against.
+  function post(body, before, newest) {
     var number = runNumber;
     var controller = new AbortController();
-    var started = Date.now();
     awaited = controller;
     watchBusyDrawn(number);
     fetch(form.action, { method: 'POST', body: body, signal: controller.signal, cache: 'no-store' })
       .then(function (answer) {
-        return readAll(answer).then(function (parts) {
+        return Promise.all([readAll(answer), newest]).then(function (got) {
+          var parts = got[0];
           whenBusyDrawn(function () {
             if (awaited !== controller) {
               return;
             }
             if (/^text\/html/i.test(answer.headers.get('Content-Type') || '')) {
-              showAnswerPage(parts, before, started);
+              showAnswerPage(parts, { before: before, newest: got[1] });
             } else {
               showAnswerText(parts);
             }
@@ -464,9 +467,10 @@
       }
       var body = new URLSearchParams(new FormData(form));
       var before = listedFiles();
+      var newest = newestFileTag();
       hideEarlierMessages();
       startBusy();
-      post(body, before);
+      post(body, before, newest);
     });
     // Escape during a run stops waiting, unless it closes a pop-up: then it does only that, and
     // the run's page still comes. Seen on the window before the document's handlers run.
@@ -530,21 +534,22 @@
     return null;
   }
 
-  // The newest file, when the server says it was modified since the run started: a file
-  // written again in the same minute with the same size looks the same in the list.
-  function newestIfWrittenSince(started, found) {
+  // The entity tag of the newest listed file, as the server gives it now, with its name; null
+  // when the list is empty or the server says nothing. A file written again with the same size
+  // in the same minute shows the same line in the list, but its tag changes.
+  function newestFileTag() {
     var item = document.querySelector('.file-item');
     var download = item && item.querySelector('.file-meta + div a.btn');
     if (!download) {
-      return;
+      return Promise.resolve(null);
     }
-    fetch(download.getAttribute('href'), { method: 'HEAD', cache: 'no-store' }).then(function (answer) {
-      var modified = Date.parse(answer.headers.get('Last-Modified') || '');
-      // Whole seconds: the run's start is counted from the start of its second.
-      if (answer.ok && modified >= Math.floor(started / 1000) * 1000) {
-        found(item);
-      }
-    }, function () {});
+    var name = item.querySelector('.file-name').textContent;
+    return fetch(download.getAttribute('href'), { method: 'HEAD', cache: 'no-store' }).then(function (answer) {
+      var tag = answer.ok ? answer.headers.get('ETag') : null;
+      return tag ? { name: name, tag: tag } : null;
+    }, function () {
+      return null;
+    });
   }
 
   // Beside the outcome of a run that wrote a file: that file's name and its two links, so that
@@ -615,10 +620,13 @@
       var written = writtenFile(answer.before || []);
       if (written) {
         showWrittenFile(written);
-      } else {
-        newestIfWrittenSince(answer.started, function (item) {
-          showWrittenFile(item);
-          showLogEnd();
+      } else if (answer.newest) {
+        var newestBefore = answer.newest;
+        newestFileTag().then(function (now) {
+          if (now && now.name === newestBefore.name && now.tag !== newestBefore.tag) {
+            showWrittenFile(document.querySelector('.file-item'));
+            showLogEnd();
+          }
         });
       }
     }

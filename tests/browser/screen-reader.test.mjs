@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launchBrowser, openPage, startProgram, submitForm } from './support.mjs';
+import { answered, launchBrowser, markPage, openPage, startProgram, submitForm } from './support.mjs';
 
 // The page's accessibility tree as Chromium gives it to a screen reader, with the lookups the
 // tests need.
@@ -59,24 +59,31 @@ async function withProgram(options, body) {
   }
 }
 
-// Holds the page's post back until `release` is called: Chromium answers no request for the
-// accessibility tree while a post is under way, so the start is read before the post leaves,
-// with the page already busy and counting.
+// Holds the page's post back until `release` is called, so that the tree is read while the page
+// is busy and counting for as long as the test needs.
 async function holdPost(page) {
   await page.evaluate(() => {
-    const submit = HTMLFormElement.prototype.submit;
-    HTMLFormElement.prototype.submit = function held() {
-      window.releasePost = () => submit.call(this);
+    const send = window.fetch;
+    window.fetch = function held(...args) {
+      window.fetch = send;
+      return new Promise((resolve, reject) => {
+        window.releasePost = () => send.apply(this, args).then(resolve, reject);
+      });
     };
   });
   return {
     release: async () => {
       await page.waitForFunction(() => typeof window.releasePost === 'function');
-      const answer = page.waitForNavigation({ timeout: 60000 });
+      await markPage(page);
       await page.evaluate(() => window.releasePost());
-      return answer;
+      return answered(page);
     },
   };
+}
+
+// The log region of `tree`.
+function logRegion(tree) {
+  return tree.named('region', 'Лог')[0];
 }
 
 function ancestors(tree, node) {
@@ -157,9 +164,14 @@ describe('a run, as a screen reader hears it', () => {
     });
   });
 
-  test('Escape after the start gives the focus back to the song title and the log its description', async () => {
+  test('Escape after the start gives the focus back to the song title, and the log no earlier outcome', async () => {
     await withProgram({ converter: 'sleeping_converter.py' }, async (browser) => {
       const { page, context, cdp } = await freshPage(browser);
+      // After a run the log is described by its outcome; the run left by Escape has none.
+      await page.fill('input[name="query"]', 'Первая');
+      await submitForm(page);
+      assert.equal((await axTree(cdp)).said(logRegion(await axTree(cdp))).description,
+        'Конвертер завершил работу, код выхода: 0');
       await startHeld(page);
       await page.waitForFunction(() => document.activeElement === document.querySelector('.logs'));
       await page.keyboard.press('Escape');
@@ -176,14 +188,16 @@ describe('a run, as a screen reader hears it', () => {
   const outcomes = [
     { name: 'a non-zero exit', options: { converter: 'exit_2.py' },
       description: 'Конвертер завершил работу, код выхода: 2' },
+    { name: 'a converter ended by a signal', options: { converter: 'kill_self.py' }, title: 'TERM',
+      description: 'Конвертер остановлен сигналом 15 (SIGTERM)' },
     { name: 'a converter that cannot be started', options: { systemPath: '/nonexistent' },
       description: /^Не удалось запустить скрипт: Не найдена программа «python3»: её нет ни в одной из папок PATH \(.*\/nonexistent\)\.$/ },
   ];
-  for (const { name, options, description } of outcomes) {
+  for (const { name, options, title = 'Благодать', description } of outcomes) {
     test(`${name}: the focused log is described by it`, async () => {
       await withProgram(options, async (browser) => {
         const { page, context, cdp } = await freshPage(browser);
-        await page.fill('input[name="query"]', 'Благодать');
+        await page.fill('input[name="query"]', title);
         await submitForm(page);
         const tree = await axTree(cdp);
         const said = tree.said(tree.focused);
