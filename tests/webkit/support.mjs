@@ -216,9 +216,9 @@ export function programAndWebKit(options = {}, browserOptions = {}) {
 // Loads `address` (a path on the program's origin) and waits until the page has run its script.
 export async function load(browser, address) {
   // The page shown before is marked, so that its end can be told from the new one's load.
-  await browser.session.executeScript('window.vfLeft = true').catch(() => {});
+  await browser.session.executeScript('document.documentElement.vfLeft = true').catch(() => {});
   await browser.session.get(new URL(address, ORIGIN).href);
-  await waitFor(browser, () => !window.vfLeft && document.readyState === 'complete' && !!document.querySelector('form'),
+  await waitFor(browser, () => !document.documentElement.vfLeft && document.readyState === 'complete' && !!document.querySelector('form'),
     `${address} loaded`);
 }
 
