@@ -226,11 +226,17 @@ describe('the page\'s pop-ups, its messages and its refusal, as a screen reader 
 
   test('the triggers are buttons whose expanded state follows their pop-up', async () => {
     const { page, context, cdp } = await freshPage(browser);
+    // Each trigger's state as Chromium's tree gives it and as its attribute says: Chromium
+    // works the state out from the details element itself, WebKitGTK only from the attribute.
     async function triggers() {
       const tree = await axTree(cdp);
-      return ['Открыть настройки', 'Показать инструкцию'].map((name) => {
+      const attributes = await page.evaluate(() => ['.settings summary', '.info summary']
+        .map((selector) => document.querySelector(selector).getAttribute('aria-expanded')));
+      return ['Открыть настройки', 'Показать инструкцию'].map((name, i) => {
         const found = tree.named('button', name);
-        return found.length === 1 ? tree.prop(found[0], 'expanded') : `${found.length} buttons`;
+        if (found.length !== 1) return `${found.length} buttons`;
+        const state = tree.prop(found[0], 'expanded');
+        return String(state) === attributes[i] ? state : `tree ${state}, attribute ${attributes[i]}`;
       });
     }
     // The expanded state follows the pop-up's toggle, which comes a moment after the click.

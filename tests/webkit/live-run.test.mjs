@@ -145,6 +145,17 @@ describe('a run under way in WebKit, as the user sees it', () => {
     assert.deepEqual(seen, ['run-outcome fault', '!', 'Конвертер остановлен сигналом 15 (SIGTERM)']);
   });
 
+  // WebKitGTK's own scroll bar is an overlay that shows only while one scrolls; the list's own
+  // is always drawn and takes its room.
+  test('the list of twenty files shows a scroll bar, so that more are seen to follow', async () => {
+    const { browser } = started;
+    await load(browser, '/');
+    const list = await browser.session.executeScript(`const l = document.querySelector('.file-list');
+      return { bar: l.offsetWidth - l.clientWidth, overflows: l.scrollHeight > l.clientHeight };`);
+    assert.equal(list.overflows, true);
+    assert.ok(list.bar >= 8, `the scroll bar takes ${list.bar}px`);
+  });
+
   test('an empty title is refused by the page, with no busy state and no run', async () => {
     const { browser } = started;
     await fs.rm(pidFile(), { force: true });
