@@ -207,6 +207,8 @@
     flash.textContent = TITLE_MISSING;
     (grid || form).parentNode.insertBefore(flash, grid || form);
     markTitleRefused(flash);
+    // A page scrolled down to its log brings the refusal into view above the focused field.
+    flash.scrollIntoView({ block: 'nearest' });
   }
 
   // ---- A run ----

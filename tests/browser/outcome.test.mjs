@@ -190,8 +190,12 @@ describe('an empty song title, refused on the page', () => {
 
   for (const [name, title] of [['empty', ''], ['spaces', '   '], ['other white space', '\u3000\u00a0\u2003']]) {
     test(`${name}: refused at once, as the server refuses it, with no busy state and no post`, async () => {
-      const { page, context, requests } = await openPage(browser);
+      // At the window's smallest size, after a run that scrolled the page down to its log.
+      const { page, context, requests } = await openPage(browser, { width: 920, height: 700 });
       await page.goto('/');
+      await run(page, 'Перед отказом');
+      assert.ok(await page.evaluate(() => window.scrollY) > 0, 'the run scrolled the page');
+      const after = await page.textContent('.logs');
       await page.fill('input[name="query"]', title);
       // Every change of the form's busy state, from now on.
       await page.evaluate(() => {
@@ -214,11 +218,13 @@ describe('an empty song title, refused on the page', () => {
           describedRole: described?.getAttribute('role'), focused: document.activeElement === query,
           busyChanges: window.busyChanges, log: document.querySelector('.logs').textContent,
           flashBeforeGrid: document.querySelector('.flash').nextElementSibling?.id === 'main-grid',
+          flashInView: document.querySelector('.flash').getBoundingClientRect().top >= 0,
         };
       });
       assert.deepEqual(state, {
         flashes: [['Укажи название песни', 'alert']], invalid: 'true', described: 'Укажи название песни',
-        describedRole: null, focused: true, busyChanges: [], log: 'Готово к работе.', flashBeforeGrid: true,
+        describedRole: null, focused: true, busyChanges: [], log: after, flashBeforeGrid: true,
+        flashInView: true,
       });
       // The barrier: a request made after the presses has been answered.
       await page.evaluate(() => fetch('/').then((r) => r.text()));
