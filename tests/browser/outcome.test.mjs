@@ -8,19 +8,9 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   answered, contrastRatio, launchBrowser, markPage, openPage, startProgram, submitForm, twentyFiles,
+  withProgram,
 } from './support.mjs';
 
-// Runs `body` with a program of its own (started with `options`) and a browser.
-async function withProgram(options, body) {
-  const program = await startProgram(options);
-  const browser = await launchBrowser();
-  try {
-    await body(browser, program);
-  } finally {
-    await browser.close();
-    await program.stop();
-  }
-}
 
 // Runs the form with the song title `title`; waits for the answer.
 async function run(page, title) {

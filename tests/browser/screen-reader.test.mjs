@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { answered, launchBrowser, markPage, openPage, startProgram, submitForm } from './support.mjs';
+import {
+  answered, launchBrowser, markPage, openPage, startProgram, submitForm, withProgram,
+} from './support.mjs';
 
 // The page's accessibility tree as Chromium gives it to a screen reader, with the lookups the
 // tests need.
@@ -47,17 +49,6 @@ async function freshPage(browser) {
   return { page, context, cdp: await cdpOf(context, page) };
 }
 
-// One program per converter: each of them ends its run differently.
-async function withProgram(options, body) {
-  const program = await startProgram(options);
-  const browser = await launchBrowser();
-  try {
-    await body(browser, program);
-  } finally {
-    await browser.close();
-    await program.stop();
-  }
-}
 
 // Holds the page's post back until `release` is called, so that the tree is read while the page
 // is busy and counting for as long as the test needs.

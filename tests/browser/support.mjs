@@ -178,6 +178,19 @@ export function programAndBrowser(options = {}, browserOptions = {}) {
   return started;
 }
 
+// Runs `body` with a program of its own (started with `options`) and a browser, for a test whose
+// converter ends its run in a way of its own; both are stopped after it.
+export async function withProgram(options, body) {
+  const program = await startProgram(options);
+  const browser = await launchBrowser();
+  try {
+    await body(browser, program);
+  } finally {
+    await browser.close();
+    await program.stop();
+  }
+}
+
 async function servesFolder(outputDir) {
   try {
     const answer = await fetch(`${ORIGIN}/`);
@@ -295,9 +308,8 @@ export function contrastRatio(a, b) {
   return (light + 0.05) / (dark + 0.05);
 }
 
-// While the form is posted, the page's script runs but Chromium answers no evaluation until the
-// answer arrives; so the page reports its state on the console, five times a second, and the
-// test reads the reports. A report holds whether the submit button is disabled, the form's
+// The page reports its state on the console, five times a second, and the test reads the
+// reports: what the page went through is seen without asking it at the right moment. A report holds whether the submit button is disabled, the form's
 // aria-busy and the log panel's text, and with `extra` (the source of an expression evaluated in
 // the page, giving an object) its fields too.
 export async function watchState(page, extra = null) {

@@ -1,8 +1,8 @@
 // Shared set-up of the page's tests in WebKit: the real program (started as the browser tests
 // start it), an X server of its own (Xvfb) with openbox, and WebKitGTK's MiniBrowser driven by Debian's
 // WebKitWebDriver through selenium-webdriver. What the user sees is read from the X server's
-// pixels, because WebKit stops drawing some changes while a form's post is under way and a
-// snapshot of the page through the driver would not show that.
+// pixels: a snapshot of the page through the driver shows what the page holds, not what the
+// window has drawn.
 
 import { execFileSync, spawn } from 'node:child_process';
 import http from 'node:http';
