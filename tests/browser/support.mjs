@@ -247,6 +247,17 @@ export async function submitForm(page) {
   return response;
 }
 
+// Moves the start of Tab's order to the top of the page, as when nothing had the focus: the
+// page gives the song title the focus when it opens, and a test of the whole Tab order starts
+// before the first control. A blur alone leaves Chromium's next Tab after the title.
+export function focusFromPageStart(page) {
+  return page.evaluate(() => {
+    document.body.tabIndex = -1;
+    document.body.focus();
+    document.body.removeAttribute('tabindex');
+  });
+}
+
 // True when the run route answers; a tree without it yet has no page to come back.
 export function runServed(response) {
   return response !== null && response.status() !== 404 && response.status() !== 405;
