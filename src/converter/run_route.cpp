@@ -121,9 +121,12 @@ response run(const settings& cfg, process_launcher& launcher, std::span<const ro
   ctx.files = list_output_files(cfg.OUTPUT_DIR);
   ctx.support = support_from(cfg);
   if (!ended) {
-    ctx.log = failed_log(std::move(preview), start_failure_reason(cfg, *argv, ended.why()));
+    const std::string reason = start_failure_reason(cfg, *argv, ended.why());
+    ctx.outcome = run_outcome{std::nullopt, reason};
+    ctx.log = failed_log(std::move(preview), reason);
     return html_response(render_page(ctx, flashes));
   }
+  ctx.outcome = run_outcome{ended->exit_code, {}};
   return page_with_log(std::move(ctx), ended_log(out, err, *ended, cfg.MAX_RUN_OUTPUT_BYTES),
                        flashes);
 }

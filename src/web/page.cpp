@@ -1,7 +1,9 @@
 #include "web/page.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -32,6 +34,42 @@ const page_renderer& page() {
 [[maybe_unused]] const page_renderer& compiled_at_start = page();
 
 }  // namespace
+
+namespace {
+
+// The signals a converter is commonly ended by, under their names; the numbers are the system's
+// own, so the table holds on every platform.
+struct signal_name {
+  int number;
+  const char* name;
+};
+constexpr signal_name signal_names[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+    {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+    {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+    {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
+    {SIGXFSZ, "SIGXFSZ"},
+};
+
+std::string signal_in_words(int number) {
+  std::string words = "сигналом " + std::to_string(number);
+  const auto* found = std::find_if(std::begin(signal_names), std::end(signal_names),
+                                   [&](const signal_name& s) { return s.number == number; });
+  if (found != std::end(signal_names)) words += std::string(" (") + found->name + ")";
+  return words;
+}
+
+}  // namespace
+
+std::string outcome_sentence(const run_outcome& outcome) {
+  if (!outcome.exit_code) {
+    const std::string_view reason =
+        std::string_view(outcome.failure).substr(0, outcome.failure.find('\n'));
+    return "Не удалось запустить скрипт:" + (reason.empty() ? "" : " " + std::string(reason));
+  }
+  if (*outcome.exit_code < 0) return "Конвертер остановлен " + signal_in_words(-*outcome.exit_code);
+  return "Конвертер завершил работу, код выхода: " + std::to_string(*outcome.exit_code);
+}
 
 support_values support_from(const settings& s) {
   return {s.SUPPORT_ENABLED,    s.SUPPORT_TITLE,    s.SUPPORT_TEXT,
@@ -100,6 +138,10 @@ auto render_with(const page_context& ctx, const log_value& log, flash_queue& fla
   v.set(n.emit_placeholder_prop, f.emit_placeholder_prop);
   v.set(n.propresenter_app, f.propresenter_app);
   log.set_into(v, n.log);
+  v.set(n.outcome, ctx.outcome.has_value());
+  v.set(n.outcome_fault, ctx.outcome && ctx.outcome->exit_code != 0);
+  v.set(n.outcome_mark, ctx.outcome && ctx.outcome->exit_code == 0 ? "✓" : "!");
+  v.set(n.outcome_text, ctx.outcome ? outcome_sentence(*ctx.outcome) : std::string());
 
   // A name is shown as UTF-8 (bytes that are not become U+FFFD); its links carry its bytes.
   // The values copy each text, so one buffer serves every link.

@@ -26,18 +26,31 @@ struct support_values {
   std::string support_note;
 };
 
+// How a run ended, for the sentence the page shows about it beside the log.
+struct run_outcome {
+  // The converter ran and ended: its exit status, or minus the number of the signal that ended
+  // it. Absent when it could not be started.
+  std::optional<int> exit_code;
+  std::string failure;  // when it could not be started: the failure's description
+};
+
 struct page_context {
   std::string title;
   form_values form;
   std::string log;
   std::vector<file_entry> files;
   std::optional<support_values> support;
+  std::optional<run_outcome> outcome;  // set on the page that answers a run that was started
   std::span<const route> routes;  // the table whose "run", "index", "download_file" and
                                   // "open_file" routes the page links to
 };
 
 // The support values of the settings.
 support_values support_from(const settings& s);
+
+// The sentence that says how a run ended: its exit code, the signal that ended it by name, or
+// why it could not start (the first line of the failure's description).
+std::string outcome_sentence(const run_outcome& outcome);
 
 // The page's HTML; takes the pending flash messages of `flashes` as it renders.
 // Safe to call from any thread.

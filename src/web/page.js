@@ -1,6 +1,7 @@
 // Versefold page script: closes an open pop-up on a click outside it, on Escape and when focus
 // leaves it; shows or hides the log card as the "Показывать лог" box changes, without asking the
-// server; and shows the form as busy from its submission until the answer replaces the page.
+// server; refuses an empty song title at once; and posts the form itself, showing the form as
+// busy, with the page still live, until the answer takes the page's place.
 // Runs once at the end of the body, inside a function of its own so that it adds no global names.
 (function () {
   var toggle = document.getElementById('show-log-toggle');
@@ -62,10 +63,10 @@
   // what they make of a bare summary. A run's start is said once: by the focused log's
   // description, or without the log by a polite status region of its own outside the busy
   // form; the panel's count of seconds is not live, so it is not read out every second. After
-  // a run the focused log is described by its outcome; a refusal describes the song title by a
-  // plain element holding its text, since some readers give an alert as a description's target
-  // no text; the message that "Открыть" leaves on the page is focused, named by its text, so
-  // that it is read and the next Tab starts from it.
+  // a run the focused log is described by the outcome line the server puts beside it; a refusal
+  // describes the song title by a plain element holding its text, since some readers give an
+  // alert as a description's target no text; the message that "Открыть" leaves on the page is
+  // focused, named by its text, so that it is read and the next Tab starts from it.
   var runStatus = null;
 
   popups.forEach(function (popup) {
@@ -91,7 +92,12 @@
   }
 
   var focusBeforeRun = null;
-  var describedBeforeRun = null;
+  var query = form ? form.querySelector('[name="query"]') : null;
+
+  function logPanel() {
+    var logCard = document.getElementById('log-card');
+    return logCard ? logCard.querySelector('.logs') : null;
+  }
 
   // The log card in view, or null: with the box unticked the card is there but hidden.
   function shownLogPanel() {
@@ -112,67 +118,35 @@
     }
     var line = document.createElement('div');
     line.id = 'log-run-start';
-    line.className = 'log-outcome';
+    line.className = 'log-run-start';
     line.textContent = 'Конвертер работает…';
     panel.parentNode.insertBefore(line, panel.nextSibling);
-    describedBeforeRun = panel.getAttribute('aria-describedby');
     panel.setAttribute('aria-describedby', line.id);
     focusBeforeRun = document.activeElement;
     panel.focus({ preventScroll: true });
   }
 
-  // Undoes what announceRunStart did, for a run that was stopped: the status is empty again, so
-  // that the next start is a change that is read, the log is described as before, and the focus
-  // goes back where it was unless it has moved on meanwhile.
+  // Undoes what announceRunStart did, for a run that is no longer awaited: the status is empty
+  // again, so that the next start is a change that is read; the log, which no longer shows an
+  // outcome of its own, is described by nothing; and the focus goes back where it was unless it
+  // has moved on meanwhile.
   function clearRunStatus() {
-    var panel = logPanel();
     var line = document.getElementById('log-run-start');
     if (runStatus) {
       runStatus.textContent = '';
     }
     if (line) {
+      var panel = line.parentNode.querySelector('.logs');
       line.parentNode.removeChild(line);
-      if (describedBeforeRun) {
-        panel.setAttribute('aria-describedby', describedBeforeRun);
-      } else {
+      if (panel) {
         panel.removeAttribute('aria-describedby');
-      }
-      if (document.activeElement === panel && focusBeforeRun && focusBeforeRun !== document.body &&
-          document.contains(focusBeforeRun)) {
-        focusBeforeRun.focus();
+        if (document.activeElement === panel && focusBeforeRun && focusBeforeRun !== document.body &&
+            document.contains(focusBeforeRun)) {
+          focusBeforeRun.focus();
+        }
       }
     }
     focusBeforeRun = null;
-    describedBeforeRun = null;
-  }
-
-  // What a run's log ended with, in one line: the exit code of a converter that ran, or the
-  // first line of the failure form with its reason; null for a log of neither kind.
-  function runOutcome(log) {
-    var exit = /\n\[exit code: (-?\d+)\]$/.exec(log);
-    if (exit) {
-      return 'Конвертер завершил работу, код выхода: ' + exit[1];
-    }
-    var failure = 'Не удалось запустить скрипт:';
-    var at = log.lastIndexOf('\n' + failure + '\n');
-    if (at === -1) {
-      return null;
-    }
-    var reason = log.slice(at + failure.length + 2).split('\n')[0];
-    return reason ? failure + ' ' + reason : failure;
-  }
-
-  function describeRunOutcome(panel) {
-    var outcome = runOutcome(panel.textContent);
-    if (outcome === null) {
-      return;
-    }
-    var line = document.createElement('div');
-    line.id = 'log-outcome';
-    line.className = 'log-outcome';
-    line.textContent = outcome;
-    panel.parentNode.insertBefore(line, panel.nextSibling);
-    panel.setAttribute('aria-describedby', line.id);
   }
 
   // The plain element that holds a flash message's text, made on first use.
@@ -198,19 +172,60 @@
     flash.focus();
   }
 
-  // The busy state: from the submission until the answer replaces the page the submit button is
-  // disabled (the style sheet adds its spinner), the form carries aria-busy and the log panel
-  // counts the seconds: the style sheet's clock draws them, the script's count is what is read.
-  // The post itself is the one the browser would make.
+  // The song title, refused by `flash`: marked invalid and described by the refusal until it is
+  // typed into, and focused.
+  function markTitleRefused(flash) {
+    query.setAttribute('aria-invalid', 'true');
+    query.setAttribute('aria-describedby', flashText(flash).id);
+    query.addEventListener('input', function () {
+      query.removeAttribute('aria-invalid');
+    }, { once: true });
+    query.focus();
+  }
+
+  // ---- Refusing an empty title on the page ----
+  // The server refuses a title that is empty once the white space at its ends is cut; the page
+  // refuses it with the same words before anything is posted, so no run seems to start. The
+  // characters are those the server cuts (Unicode's White_Space and the four separators).
+  var TITLE_MISSING = 'Укажи название песни';
+  var ALL_WHITE_SPACE = /^[\t\n\v\f\r\x1c-\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*$/;
+
+  function titleMissing() {
+    return query !== null && ALL_WHITE_SPACE.test(query.value);
+  }
+
+  // Shows the refusal where the server shows its messages, above the grid, as its page would:
+  // the messages shown before go.
+  function refuseMissingTitle() {
+    Array.prototype.forEach.call(document.querySelectorAll('.flash'), function (flash) {
+      flash.parentNode.removeChild(flash);
+    });
+    var flash = document.createElement('div');
+    flash.className = 'flash';
+    flash.id = 'flash-refusal';
+    flash.setAttribute('role', 'alert');
+    flash.textContent = TITLE_MISSING;
+    (grid || form).parentNode.insertBefore(flash, grid || form);
+    markTitleRefused(flash);
+    // A page scrolled down to its log brings the refusal into view above the focused field.
+    flash.scrollIntoView({ block: 'nearest' });
+  }
+
+  // ---- A run ----
+  // From the submission until the answer takes the page's place the submit button is disabled
+  // (the style sheet adds its spinner), the form carries aria-busy and the log panel counts the
+  // seconds. The page posts the form itself, the body the browser would send (the submit button
+  // has no name), so that the page stays live meanwhile: WebKit draws nothing of a page whose
+  // own navigation is under way. The answer is written in place of the page, a fresh render of
+  // it; a history entry of its own keeps Back to the page before it.
   var busyTimer = null;
   var logBeforeRun = null;
-  // Whether the current submission's post has left: until then no run has been started.
-  var postLeft = false;
-
-  function logPanel() {
-    var logCard = document.getElementById('log-card');
-    return logCard ? logCard.querySelector('.logs') : null;
-  }
+  // The run awaited: its number, the controller that stops waiting for it, and whether the busy
+  // state has been drawn since it started.
+  var runNumber = 0;
+  var awaited = null;
+  var busyDrawn = false;
+  var afterDrawn = null;
 
   function busyClock() {
     var clock = document.createElement('span');
@@ -223,6 +238,36 @@
       clock.appendChild(digit);
     });
     return clock;
+  }
+
+  // Marks the busy state of run `number` as drawn once a frame has been drawn after it, or half
+  // a second on where frames are not drawn (a hidden window); then shows what waited for it.
+  function watchBusyDrawn(number) {
+    busyDrawn = false;
+    afterDrawn = null;
+    function drawn() {
+      if (number !== runNumber || busyDrawn) {
+        return;
+      }
+      busyDrawn = true;
+      var next = afterDrawn;
+      afterDrawn = null;
+      if (next) {
+        next();
+      }
+    }
+    requestAnimationFrame(function () { setTimeout(drawn, 0); });
+    setTimeout(drawn, 500);
+  }
+
+  // Calls `show` once the busy state has been drawn: an answer that comes sooner waits for it,
+  // so that a run is always seen to have run.
+  function whenBusyDrawn(show) {
+    if (busyDrawn) {
+      show();
+    } else {
+      afterDrawn = show;
+    }
   }
 
   function startBusy() {
@@ -253,12 +298,14 @@
   }
 
   // Gives the form back. `log` is what the log panel then shows: the log of before the run for
-  // a page brought back as it was left, or the notice of a run left to go on by itself.
+  // a page brought back as it was left, or a notice about the run left to go on by itself.
   function endBusy(log) {
     var button = form.querySelector('button[type="submit"]');
     var panel = logPanel();
     clearInterval(busyTimer);
     busyTimer = null;
+    awaited = null;
+    runNumber++;
     form.removeAttribute('aria-busy');
     if (button) {
       button.disabled = false;
@@ -274,60 +321,120 @@
     return form.getAttribute('aria-busy') === 'true';
   }
 
-  // Posts the form as the browser would have, once the busy state has been drawn: WebKit draws
-  // nothing that changes in the same turn as the start of a post until the answer comes, and
-  // starts no animation that was not drawn before it. The body is the same, as the submit button
-  // has no name. The post leaves right after the next frame; where frames are not drawn (a
-  // hidden window) half a second later all the same. That wait is long enough for a busy
-  // machine's next frame, which the post must not overtake, or the busy state is never shown.
-  function postAfterPaint() {
-    var posted = false;
-    postLeft = false;
-    function post() {
-      if (!posted && isBusy()) {
-        posted = true;
-        postLeft = true;
-        HTMLFormElement.prototype.submit.call(form);
-      }
-    }
-    requestAnimationFrame(function () { setTimeout(post, 0); });
-    setTimeout(post, 500);
+  // The files the card lists, each as its name and its size and time line: what the answer's
+  // list is held against to find the file that the run wrote.
+  function listedFiles() {
+    return Array.prototype.map.call(document.querySelectorAll('.file-item'), function (item) {
+      var name = item.querySelector('.file-name');
+      var sub = item.querySelector('.file-sub');
+      return [name ? name.textContent : '', sub ? sub.textContent : ''];
+    });
   }
 
-  // A submission that is stopped gives the form back: Escape stops the page's post, and the
-  // browser's Stop ends it where the browser says so (the navigation API's navigateerror).
+  // All the bytes of `answer`, in the parts they came in.
+  function readAll(answer) {
+    var reader = answer.body.getReader();
+    var parts = [];
+    function next() {
+      return reader.read().then(function (read) {
+        if (read.done) {
+          return parts;
+        }
+        parts.push(read.value);
+        return next();
+      });
+    }
+    return next();
+  }
+
+  // Writes the page that answered in place of this one, decoded a part at a time, so that a long
+  // log is never one text. Its entry in the history says that it answers a submission and holds
+  // what its list is compared with (`compared`); the page before keeps the entry it had.
+  function showAnswerPage(parts, compared) {
+    clearInterval(busyTimer);
+    history.pushState({ versefold: 'answer', before: compared.before, newest: compared.newest }, '',
+      window.location.href);
+    var decoder = new TextDecoder('utf-8');
+    document.open();
+    parts.forEach(function (part) {
+      document.write(decoder.decode(part, { stream: true }));
+    });
+    document.write(decoder.decode());
+    document.close();
+  }
+
+  // An answer that is not the page (the server's error text) is shown where the log stands, and
+  // the form is given back.
+  function showAnswerText(parts) {
+    var decoder = new TextDecoder('utf-8');
+    var text = parts.map(function (part) { return decoder.decode(part, { stream: true }); }).join('') +
+      decoder.decode();
+    endWaiting(text.trim());
+  }
+
+  var CONNECTION_LOST = 'Ответ на запуск не пришёл: связь с программой прервалась. Если ' +
+    'конвертер успел начать работу, он её закончит, и его файл появится в списке «Последние файлы».';
+
+  // Posts `body`; `before` and `newest` (a promise of newestFileTag's answer, asked for beside
+  // the post) are what the answer's list is held against.
+  function post(body, before, newest) {
+    var number = runNumber;
+    var controller = new AbortController();
+    awaited = controller;
+    watchBusyDrawn(number);
+    fetch(form.action, { method: 'POST', body: body, signal: controller.signal, cache: 'no-store' })
+      .then(function (answer) {
+        return Promise.all([readAll(answer), newest]).then(function (got) {
+          var parts = got[0];
+          whenBusyDrawn(function () {
+            if (awaited !== controller) {
+              return;
+            }
+            if (/^text\/html/i.test(answer.headers.get('Content-Type') || '')) {
+              showAnswerPage(parts, { before: before, newest: got[1] });
+            } else {
+              showAnswerText(parts);
+            }
+          });
+        });
+      })
+      .catch(function () {
+        // A run that Escape left was given up already.
+        if (awaited === controller) {
+          endWaiting(CONNECTION_LOST);
+        }
+      });
+  }
+
+  // Escape stops waiting for the run's answer; the run goes on.
   function stopBusy() {
     if (!isBusy()) {
       return;
     }
-    // Stopped before the post has left: no run was started, so the page is as it was.
-    if (!postLeft) {
-      endBusy(logBeforeRun);
-      return;
+    var controller = awaited;
+    awaited = null;
+    if (controller) {
+      controller.abort();
     }
-    window.stop();
-    // The browser may have said so already (navigateerror) while stopping.
-    if (isBusy()) {
-      endWaiting();
-    }
+    endWaiting(RUN_GOES_ON);
   }
 
   // The page stops waiting for a run's answer, but the server goes on with the run to its end:
-  // the page says so where the busy count stood (or, without a log card, above the grid), and
-  // shows no earlier log as if it were this run's.
+  // the page says so (`message`) where the busy count stood, or, when the log is not shown,
+  // above the grid, and shows no earlier log as if it were this run's.
   var RUN_GOES_ON = 'Страница больше не ждёт ответа, но конвертер продолжает работу: когда он ' +
     'закончит, его файл будет в списке «Последние файлы» (нажмите «Сбросить», чтобы обновить ' +
     'страницу). Лог этого запуска здесь не появится.';
 
-  function endWaiting() {
-    endBusy(RUN_GOES_ON);
+  function endWaiting(message) {
     var panel = shownLogPanel();
+    endBusy(message);
     var notice = null;
     if (panel) {
       // The notice in the log as an element of its own, so that it can take the focus.
       notice = document.createElement('div');
       notice.className = 'run-goes-on';
-      notice.textContent = RUN_GOES_ON;
+      notice.textContent = message;
       panel.textContent = '';
       panel.appendChild(notice);
     } else if (grid) {
@@ -335,9 +442,9 @@
       if (!notice) {
         notice = document.createElement('div');
         notice.className = 'flash run-goes-on';
-        notice.textContent = RUN_GOES_ON;
         grid.parentNode.insertBefore(notice, grid);
       }
+      notice.textContent = message;
       notice.hidden = false;
     }
     if (notice) {
@@ -357,10 +464,11 @@
   }
 
   // From a submission on, the messages of the answer before (a refusal, "Открываю: …", a run
-  // left to go on) are hidden: they are not about this run.
+  // left to go on, the outcome of the run before) are hidden: they are not about this run. Each
+  // keeps its place, so that the form does not move.
   function hideEarlierMessages() {
-    Array.prototype.forEach.call(document.querySelectorAll('.flash'), function (flash) {
-      flash.hidden = true;
+    Array.prototype.forEach.call(document.querySelectorAll('.flash, .run-outcome'), function (message) {
+      message.hidden = true;
     });
   }
 
@@ -376,9 +484,16 @@
       if (isBusy()) {
         return;
       }
+      if (titleMissing()) {
+        refuseMissingTitle();
+        return;
+      }
+      var body = new URLSearchParams(new FormData(form));
+      var before = listedFiles();
+      var newest = newestFileTag();
       hideEarlierMessages();
       startBusy();
-      postAfterPaint();
+      post(body, before, newest);
     });
     // Escape during a run stops waiting, unless it closes a pop-up: then it does only that, and
     // the run's page still comes. Seen on the window before the document's handlers run.
@@ -387,13 +502,6 @@
         stopBusy();
       }
     }, true);
-    if (window.navigation && window.navigation.addEventListener) {
-      window.navigation.addEventListener('navigateerror', function () {
-        if (isBusy()) {
-          endWaiting();
-        }
-      });
-    }
     // A page brought back by Back or Forward shows the form as it was before the submission.
     window.addEventListener('pageshow', function (event) {
       if (event.persisted && isBusy()) {
@@ -413,21 +521,81 @@
     panel.scrollTop = panel.scrollHeight;
   }
 
-  // After a run the end of its log is in the window, whatever the window's size: the page is
-  // scrolled as little as brings the whole log card (or, in a window too low for it, the log
-  // panel) into view. The page as served at "/" stays at its top.
+  // After a run the end of its log and the outcome under it are in the window, whatever the
+  // window's size: the page is scrolled as little as brings the whole log card into view or, in
+  // a window too low for it, its foot. The page as served at "/" stays at its top.
   function showLogEnd() {
     var logCard = document.getElementById('log-card');
     if (!panel || !logCard || logCard.style.display === 'none') {
       return;
     }
-    var target = logCard.getBoundingClientRect().height <= window.innerHeight ? logCard : panel;
-    target.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    if (logCard.getBoundingClientRect().height <= window.innerHeight) {
+      logCard.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    } else {
+      logCard.scrollIntoView({ block: 'end', inline: 'nearest' });
+    }
   }
 
-  // The answer to a submission says what happened: after a run the focus is on the log, whose
-  // text is then read; after a refusal on the song title when the refusal is about it, marked
-  // invalid and described by the refusal, otherwise on the refusal itself.
+  // The file that the run wrote: the first of the list, newest first, that the page before did
+  // not list as it is now (a new name, or a new size or time); null when there is none.
+  function writtenFile(before) {
+    var items = document.querySelectorAll('.file-item');
+    for (var i = 0; i < items.length; i++) {
+      var name = items[i].querySelector('.file-name');
+      var sub = items[i].querySelector('.file-sub');
+      var links = items[i].querySelector('.file-meta + div');
+      if (!sub || !links) {
+        continue;
+      }
+      var known = before.some(function (entry) {
+        return entry[0] === name.textContent && entry[1] === sub.textContent;
+      });
+      if (!known) {
+        return items[i];
+      }
+    }
+    return null;
+  }
+
+  // The entity tag of the newest listed file, as the server gives it now, with its name; null
+  // when the list is empty or the server says nothing. A file written again with the same size
+  // in the same minute shows the same line in the list, but its tag changes.
+  function newestFileTag() {
+    var item = document.querySelector('.file-item');
+    var download = item && item.querySelector('.file-meta + div a.btn');
+    if (!download) {
+      return Promise.resolve(null);
+    }
+    var name = item.querySelector('.file-name').textContent;
+    return fetch(download.getAttribute('href'), { method: 'HEAD', cache: 'no-store' }).then(function (answer) {
+      var tag = answer.ok ? answer.headers.get('ETag') : null;
+      return tag ? { name: name, tag: tag } : null;
+    }, function () {
+      return null;
+    });
+  }
+
+  // Beside the outcome of a run that wrote a file: that file's name and its two links, so that
+  // they are in view with it.
+  function showWrittenFile(item) {
+    var outcome = document.getElementById('run-outcome');
+    if (!outcome || !item || outcome.querySelector('.run-outcome-file')) {
+      return;
+    }
+    var line = document.createElement('div');
+    line.className = 'run-outcome-file';
+    var name = document.createElement('span');
+    name.className = 'run-outcome-file-name';
+    name.textContent = 'Файл: ' + item.querySelector('.file-name').textContent;
+    line.appendChild(name);
+    line.appendChild(item.querySelector('.file-meta + div').cloneNode(true));
+    outcome.appendChild(line);
+  }
+
+  // The answer to a submission says what happened: after a run the focus is on the log,
+  // described by the outcome, or without the log on the outcome itself; after a refusal on the
+  // song title when the refusal is about it, marked invalid and described by the refusal,
+  // otherwise on the refusal itself. A page opened afresh has the focus on the song title.
   var flashes = document.querySelectorAll('.flash');
   Array.prototype.forEach.call(flashes, function (flash, index) {
     flash.id = 'flash-' + index;
@@ -436,29 +604,62 @@
   // Only the refusal of an empty song title is about the field.
   function refusalAboutTitle() {
     return Array.prototype.some.call(flashes, function (flash) {
-      return flash.textContent === 'Укажи название песни';
+      return flash.textContent === TITLE_MISSING;
     });
   }
-  if (form && window.location.pathname === new URL(form.action, window.location.href).pathname) {
-    var query = form.querySelector('[name="query"]');
+  var state = history.state;
+  var answer = state && state.versefold === 'answer' ? state : null;
+  var answering = answer !== null || (form !== null &&
+    window.location.pathname === new URL(form.action, window.location.href).pathname);
+  if (answer) {
+    // Said once: a reload of this entry is the page opened afresh.
+    history.replaceState({ versefold: 'shown' }, '');
+  }
+  if (state && (state.versefold === 'answer' || state.versefold === 'shown')) {
+    // Back and Forward between a written answer and the page it replaced load the entry's page
+    // anew: the document holds only the latest.
+    window.addEventListener('popstate', function () {
+      window.location.reload();
+    });
+  }
+  var outcome = document.getElementById('run-outcome');
+  if (form && answering) {
     if (flashes.length > 0) {
       if (query && refusalAboutTitle()) {
-        query.setAttribute('aria-invalid', 'true');
-        query.setAttribute('aria-describedby', flashText(flashes[0]).id);
-        query.addEventListener('input', function () {
-          query.removeAttribute('aria-invalid');
-        }, { once: true });
-        query.focus();
+        markTitleRefused(flashes[0]);
       } else {
         focusFlash(flashes[0]);
       }
     } else if (panel) {
-      describeRunOutcome(panel);
+      if (outcome) {
+        panel.setAttribute('aria-describedby', 'run-outcome-text');
+      }
       panel.focus({ preventScroll: true });
+    } else if (outcome) {
+      outcome.tabIndex = -1;
+      outcome.focus();
+    }
+    if (outcome && answer) {
+      var written = writtenFile(answer.before || []);
+      if (written) {
+        showWrittenFile(written);
+      } else if (answer.newest) {
+        var newestBefore = answer.newest;
+        newestFileTag().then(function (now) {
+          if (now && now.name === newestBefore.name && now.tag !== newestBefore.tag) {
+            showWrittenFile(document.querySelector('.file-item'));
+            showLogEnd();
+          }
+        });
+      }
+    }
+    if (flashes.length === 0) {
       showLogEnd();
     }
   } else if (flashes.length > 0) {
     focusFlash(flashes[0]);
+  } else if (query) {
+    query.focus();
   }
 
   if (!toggle || !grid) {

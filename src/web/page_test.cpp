@@ -197,11 +197,58 @@ TEST(PageResponse, HoldsTheRenderedPageWithItsStyleAndScriptReferencedNotCopied)
   }
 }
 
+// How a run ended, in the words the page shows: a code, a signal by its name (a number the
+// table lacks stays a number), the failure's first line.
+TEST(OutcomeSentence, SaysTheCodeTheSignalOrWhyNothingStarted) {
+  struct outcome_case {
+    run_outcome outcome;
+    const char* sentence;
+  };
+  for (const auto& c : {
+           outcome_case{{0, ""}, "Конвертер завершил работу, код выхода: 0"},
+           outcome_case{{2, ""}, "Конвертер завершил работу, код выхода: 2"},
+           outcome_case{{255, ""}, "Конвертер завершил работу, код выхода: 255"},
+           outcome_case{{-15, ""}, "Конвертер остановлен сигналом 15 (SIGTERM)"},
+           outcome_case{{-9, ""}, "Конвертер остановлен сигналом 9 (SIGKILL)"},
+           outcome_case{{-64, ""}, "Конвертер остановлен сигналом 64"},
+           outcome_case{{std::nullopt, "Нет python3.\nВторая строка"},
+                        "Не удалось запустить скрипт: Нет python3."},
+           outcome_case{{std::nullopt, ""}, "Не удалось запустить скрипт:"},
+       })
+    EXPECT_EQ(outcome_sentence(c.outcome), c.sentence);
+}
+
+// The sentence stands after the log panel, or without the log card above the grid; a code
+// other than 0 and a failure are marked as such; a page that no run made has none.
+TEST(RenderPage, ShowsTheOutcomeBesideTheLogOrAboveTheGrid) {
+  page_context ctx = context_with(default_form("/out"), "log\n[exit code: 0]");
+  EXPECT_TRUE(test::page_lacks(render(ctx), "id=\"run-outcome\""));
+  ctx.outcome = run_outcome{0, ""};
+  std::string html = render(ctx);
+  EXPECT_TRUE(test::page_has(
+      html, "[exit code: 0]</div>\n      <div class=\"run-outcome\" id=\"run-outcome\"><span "
+            "class=\"run-outcome-mark\" aria-hidden=\"true\">✓</span><span "
+            "class=\"run-outcome-text\" id=\"run-outcome-text\">Конвертер завершил работу, код "
+            "выхода: 0</span></div>"));
+  for (const run_outcome& fault : {run_outcome{1, ""}, run_outcome{-15, ""},
+                                   run_outcome{std::nullopt, "reason"}}) {
+    ctx.outcome = fault;
+    EXPECT_TRUE(test::page_has(render(ctx), "<div class=\"run-outcome fault\" id=\"run-outcome\">"
+                                            "<span class=\"run-outcome-mark\" aria-hidden=\"true\">!"));
+  }
+  ctx.form.show_log = false;
+  ctx.outcome = run_outcome{0, ""};
+  html = render(ctx);
+  EXPECT_EQ(html.find("id=\"run-outcome\""), html.rfind("id=\"run-outcome\""));
+  EXPECT_LT(html.find("id=\"run-outcome\""), html.find("id=\"main-grid\""));
+}
+
 // The page's code gives every slot of the template a value, in a page with all of its parts.
 TEST(RenderPage, FillsEverySlotOfTheTemplate) {
   page_context ctx = context_with(default_form("/out"), "log");
   ctx.files = {{"a.pro", "1.0", "2026-01-02 10:00"}, {"b.pro", "2.0", "2026-01-01 10:00"}};
   ctx.support = support_values{true, "t", "x", "l", "https://example.org", "n"};
+  ctx.outcome = run_outcome{1, ""};
   flash_queue flashes("key");
   push_flash(flashes, "one");
   EXPECT_THAT(unset_page_slots(ctx, flashes), testing::IsEmpty());

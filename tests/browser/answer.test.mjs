@@ -1,6 +1,7 @@
 // The answer to a submission, with a converter that writes a long log: the log panel shows its
 // end, as a terminal does, and has the focus; a refusal focuses the song title, marked invalid and
-// described by the refusal. Also the accent ring of a link focused from the keyboard.
+// described by the refusal; the page opened afresh has the focus on the song title. Also the
+// accent ring of a link focused from the keyboard.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -45,10 +46,14 @@ describe('the answer to a submission', () => {
     await context.close();
   });
 
-  test('the page as served at "/" moves no focus', async () => {
+  test('the page as served at "/" has the focus on the song title, so typing at once fills it', async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
-    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    assert.equal(await page.evaluate(() => document.activeElement?.name), 'query');
+    await page.keyboard.type('Благодать');
+    assert.equal(await page.inputValue('input[name="query"]'), 'Благодать');
+    // The page stays at its top.
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
     await context.close();
   });
 

@@ -68,10 +68,33 @@ describe('controls on the dark page', () => {
   });
 });
 
+describe('the select\'s options', () => {
+  // The open list of a select is drawn by the system; the page gives its options their own dark
+  // face, or they would stand light text on a light menu.
+  test('the options have a dark face of their own, their text 4.5:1 against it', async () => {
+    const { page, context } = await openPage(started.browser);
+    await openSettings(page);
+    const looks = await page.$$eval('select[name="selection_mode"] option', (options) => options.map((o) => {
+      const style = getComputedStyle(o);
+      return { background: style.backgroundColor, colour: style.color };
+    }));
+    assert.equal(looks.length, 2);
+    for (const { background, colour } of looks) {
+      const [r, g, b, a = 1] = background.match(/[\d.]+/g).map(Number);
+      assert.equal(a, 1, `the option's face ${background} is not opaque`);
+      assert.ok(r + g + b < 200, `the option's face ${background} is not dark`);
+      const text = colour.match(/\d+/g).slice(0, 3).map(Number);
+      assert.ok(contrastRatio([r, g, b], text) >= 4.5, `${colour} on ${background}`);
+    }
+    await context.close();
+  });
+});
+
 describe('the song title marked invalid', () => {
   test('a refusal that is not about the title leaves the field unmarked and focuses the refusal', async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
+    await page.fill('input[name="query"]', 'Благодать');
     await submitForm(page);
     const state = await page.evaluate(() => {
       const query = document.querySelector('input[name="query"]');

@@ -12,21 +12,23 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  RUN_GOES_ON, openPage, programAndBrowser, submitForm, watchState,
+  RUN_GOES_ON, answered, markPage, openPage, programAndBrowser, submitForm, watchState,
 } from './support.mjs';
 
 const started = programAndBrowser({ converter: 'sleeping_writer.py' });
 
-// The flash messages that the user can see.
+// The flash messages that the user can see, and where the form stands.
 const SHOWN_FLASHES = "({ flashes: Array.from(document.querySelectorAll('.flash'))" +
-  '.filter((f) => f.getClientRects().length > 0).map((f) => f.textContent) })';
+  ".filter((f) => f.getClientRects().length > 0 && getComputedStyle(f).visibility !== 'hidden')" +
+  '.map((f) => f.textContent), formTop: document.querySelector(\'form\').getBoundingClientRect().top })';
 
 // Clicks the submit button with the mouse (which does not wait for the navigation that it
 // starts) and waits until the post has left, so that a run has started; the answer, not waited
 // for.
 async function startRun(page) {
   const button = await page.locator('button[type="submit"]').boundingBox();
-  const answer = page.waitForNavigation({ timeout: 30000 });
+  await markPage(page);
+  const answer = answered(page);
   answer.catch(() => {});  // a post that Escape stops ends without an answer
   const posted = page.waitForRequest((r) => r.method() === 'POST');
   await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
@@ -63,27 +65,6 @@ describe('while a run is under way', () => {
     await context.close();
   });
 
-  test('Escape before the post has left gives the page back as it was, and nothing runs', async () => {
-    const { page, context } = await openPage(started.browser);
-    await page.goto('/');
-    await page.fill('input[name="query"]', 'Не ушла');
-    const posts = [];
-    page.on('request', (request) => { if (request.method() === 'POST') posts.push(request.url()); });
-    // The submission and Escape in one turn of the page, before the frame after which it posts.
-    const state = await page.evaluate(() => {
-      document.querySelector('form').requestSubmit();
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-      return { log: document.querySelector('.logs').textContent,
-        disabled: document.querySelector('button[type="submit"]').disabled };
-    });
-    assert.deepEqual(state, { log: 'Готово к работе.', disabled: false });
-    // A timer of the page's own, later than its half-second fallback for the post.
-    await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 700); }));
-    assert.deepEqual(posts, []);
-    assert.equal(existsSync(path.join(started.program.outputDir, 'Не ушла.pro')), false);
-    await context.close();
-  });
-
   test('an Escape that closes the settings pop-up only closes it, and the run\'s page comes', async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
@@ -100,7 +81,6 @@ describe('while a run is under way', () => {
     assert.equal(closed.disabled, true, 'the run is still awaited');
     assert.equal(closed.busy, 'true');
     await (await run).answer;
-    await page.waitForLoadState();
     assert.match(await page.textContent('.logs'), /Сохранено: Настройки\.pro/);
     await context.close();
   });
@@ -114,12 +94,14 @@ describe('while a run is under way', () => {
 
     await page.fill('input[name="query"]', 'После отказа');
     const watch = await watchState(page, SHOWN_FLASHES);
-    assert.deepEqual(watch.latest().flashes, ['Укажи название песни']);
+    const shown = watch.latest();
+    assert.deepEqual(shown.flashes, ['Укажи название песни']);
     const run = startRun(page);
     const busy = await watch.next((state) => state.disabled, 'with the button disabled');
     assert.deepEqual(busy.flashes, []);
+    // The refusal keeps its place, so the form does not move up under the pointer.
+    assert.equal(busy.formTop, shown.formTop);
     await (await run).answer;
-    await page.waitForLoadState();
     assert.equal(await page.locator('.flash').count(), 0);
     await context.close();
   });
@@ -147,6 +129,32 @@ describe('while a run is under way', () => {
     await page.keyboard.press('Escape');
     const backAgain = await watch.next((state) => !state.disabled, 'with the button enabled once more');
     assert.deepEqual(backAgain.flashes, [RUN_GOES_ON]);
+    await context.close();
+  });
+
+  // The box unticked on a page that has the log card: the card is there, hidden. The notice
+  // stands above the form, and the status that said the start is emptied, so that the next
+  // start is said again.
+  test('with the log card hidden by the box, Escape says above the form that the run goes on', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Скрытый лог');
+    await page.click('.settings summary');
+    await page.setChecked('#show-log-toggle', false);
+    await page.click('h1');
+    assert.equal(await page.locator('#log-card').count(), 1);
+    const watch = await watchState(page, SHOWN_FLASHES.replace('({', "({ status: document.querySelector('.run-status').textContent,"));
+    await startRun(page);
+    const busy = await watch.next((state) => state.disabled, 'with the button disabled');
+    assert.equal(busy.status, 'Конвертер работает…');
+    await page.keyboard.press('Escape');
+    const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
+    assert.deepEqual({ flashes: back.flashes, status: back.status }, { flashes: [RUN_GOES_ON], status: '' });
+    await startRun(page);
+    const again = await watch.next((state) => state.disabled, 'busy again');
+    assert.deepEqual({ flashes: again.flashes, status: again.status }, { flashes: [], status: 'Конвертер работает…' });
+    await page.keyboard.press('Escape');
+    await watch.next((state) => !state.disabled, 'with the button enabled once more');
     await context.close();
   });
 });

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { contrastRatio, decodePng, openPage, screenshot } from './support.mjs';
+import { contrastRatio, decodePng, focusFromPageStart, openPage, screenshot } from './support.mjs';
 
 // The controls of the page in their order, by a name a person would give them.
 export const SETTINGS_CONTROLS = ['presentation_title', 'propresenter_app', 'output_dir', 'selection_mode',
@@ -106,6 +106,7 @@ export function focusMarksAt(started, width) {
       const { page, context } = await openPage(started.browser, { width });
       const decoder = await context.newPage();
       await page.goto('/');
+      await focusFromPageStart(page);
       const order = [];
       const problems = [];
       for (const expected of TAB_ORDER) {

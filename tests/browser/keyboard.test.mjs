@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { SETTINGS_CONTROLS, coveredPoints, focused, openPopups, tab } from './keyboard.mjs';
-import { contrastRatio, openPage, programAndBrowser } from './support.mjs';
+import { contrastRatio, focusFromPageStart, openPage, programAndBrowser } from './support.mjs';
 
 const started = programAndBrowser({
   outputFiles: { 'Благодать.pro': 'presentation', 'Великий Бог.pro': 'presentation' },
@@ -16,6 +16,7 @@ describe('keyboard only', () => {
   test('Tab out of the settings panel closes it; Shift+Tab back to its trigger keeps it open', async () => {
     const { page, context } = await openPage(started.browser, { width: 900 });
     await page.goto('/');
+    await focusFromPageStart(page);
     await tab(page, 2);
     await page.keyboard.press('Enter');
     await tab(page);
@@ -32,6 +33,7 @@ describe('keyboard only', () => {
   test('Tab from the open info pop-up\'s trigger closes it', async () => {
     const { page, context } = await openPage(started.browser, { width: 900 });
     await page.goto('/');
+    await focusFromPageStart(page);
     await tab(page);
     await page.keyboard.press('Enter');
     assert.deepEqual(await openPopups(page), ['info']);
@@ -55,6 +57,7 @@ describe('keyboard only', () => {
         async () => {
           const { page, context } = await openPage(started.browser, { width });
           await page.goto('/');
+          await focusFromPageStart(page);
           await tab(page, tabs);
           await page.keyboard.press('Enter');
           await tab(page, inside);

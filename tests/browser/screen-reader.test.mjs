@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { RUN_GOES_ON, launchBrowser, openPage, startProgram, submitForm } from './support.mjs';
+import {
+  RUN_GOES_ON, answered, launchBrowser, markPage, openPage, startProgram, submitForm, withProgram,
+} from './support.mjs';
 
 // The page's accessibility tree as Chromium gives it to a screen reader, with the lookups the
 // tests need.
@@ -47,36 +49,32 @@ async function freshPage(browser) {
   return { page, context, cdp: await cdpOf(context, page) };
 }
 
-// One program per converter: each of them ends its run differently.
-async function withProgram(options, body) {
-  const program = await startProgram(options);
-  const browser = await launchBrowser();
-  try {
-    await body(browser, program);
-  } finally {
-    await browser.close();
-    await program.stop();
-  }
-}
 
-// Holds the page's post back until `release` is called: Chromium answers no request for the
-// accessibility tree while a post is under way, so the start is read before the post leaves,
-// with the page already busy and counting.
+// Holds the page's post back until `release` is called, so that the tree is read while the page
+// is busy and counting for as long as the test needs.
 async function holdPost(page) {
   await page.evaluate(() => {
-    const submit = HTMLFormElement.prototype.submit;
-    HTMLFormElement.prototype.submit = function held() {
-      window.releasePost = () => submit.call(this);
+    const send = window.fetch;
+    window.fetch = function held(...args) {
+      window.fetch = send;
+      return new Promise((resolve, reject) => {
+        window.releasePost = () => send.apply(this, args).then(resolve, reject);
+      });
     };
   });
   return {
     release: async () => {
       await page.waitForFunction(() => typeof window.releasePost === 'function');
-      const answer = page.waitForNavigation({ timeout: 60000 });
+      await markPage(page);
       await page.evaluate(() => window.releasePost());
-      return answer;
+      return answered(page);
     },
   };
+}
+
+// The log region of `tree`.
+function logRegion(tree) {
+  return tree.named('region', 'Лог')[0];
 }
 
 function ancestors(tree, node) {
@@ -159,9 +157,14 @@ describe('a run, as a screen reader hears it', () => {
 
   // A focus back on the song title, where the caret was before the run, is not read again by
   // every reader (Orca over WebKitGTK), so the notice itself takes the focus, as a flash does.
-  test('Escape after the start focuses the notice that the run goes on, named by its text', async () => {
+  test('Escape after the start focuses the notice that the run goes on, named by its text, and the log no earlier outcome', async () => {
     await withProgram({ converter: 'sleeping_converter.py' }, async (browser) => {
       const { page, context, cdp } = await freshPage(browser);
+      // After a run the log is described by its outcome; the run left by Escape has none.
+      await page.fill('input[name="query"]', 'Первая');
+      await submitForm(page);
+      assert.equal((await axTree(cdp)).said(logRegion(await axTree(cdp))).description,
+        'Конвертер завершил работу, код выхода: 0');
       await startHeld(page);
       await page.waitForFunction(() => document.activeElement === document.querySelector('.logs'));
       await page.keyboard.press('Escape');
@@ -178,14 +181,16 @@ describe('a run, as a screen reader hears it', () => {
   const outcomes = [
     { name: 'a non-zero exit', options: { converter: 'exit_2.py' },
       description: 'Конвертер завершил работу, код выхода: 2' },
+    { name: 'a converter ended by a signal', options: { converter: 'kill_self.py' }, title: 'TERM',
+      description: 'Конвертер остановлен сигналом 15 (SIGTERM)' },
     { name: 'a converter that cannot be started', options: { systemPath: '/nonexistent' },
       description: /^Не удалось запустить скрипт: Не найден Python 3 \(«python3»\), которым запускается скрипт конвертера: он не установлен на этом компьютере или установлен туда, где программа его не ищет\. Установите Python 3 с сайта python\.org или через менеджер программ вашей системы и снова нажмите «Создать презентацию»\.$/ },
   ];
-  for (const { name, options, description } of outcomes) {
+  for (const { name, options, title = 'Благодать', description } of outcomes) {
     test(`${name}: the focused log is described by it`, async () => {
       await withProgram(options, async (browser) => {
         const { page, context, cdp } = await freshPage(browser);
-        await page.fill('input[name="query"]', 'Благодать');
+        await page.fill('input[name="query"]', title);
         await submitForm(page);
         const tree = await axTree(cdp);
         const said = tree.said(tree.focused);
@@ -214,11 +219,17 @@ describe('the page\'s pop-ups, its messages and its refusal, as a screen reader 
 
   test('the triggers are buttons whose expanded state follows their pop-up', async () => {
     const { page, context, cdp } = await freshPage(browser);
+    // Each trigger's state as Chromium's tree gives it and as its attribute says: Chromium
+    // works the state out from the details element itself, WebKitGTK only from the attribute.
     async function triggers() {
       const tree = await axTree(cdp);
-      return ['Открыть настройки', 'Показать инструкцию'].map((name) => {
+      const attributes = await page.evaluate(() => ['.settings summary', '.info summary']
+        .map((selector) => document.querySelector(selector).getAttribute('aria-expanded')));
+      return ['Открыть настройки', 'Показать инструкцию'].map((name, i) => {
         const found = tree.named('button', name);
-        return found.length === 1 ? tree.prop(found[0], 'expanded') : `${found.length} buttons`;
+        if (found.length !== 1) return `${found.length} buttons`;
+        const state = tree.prop(found[0], 'expanded');
+        return String(state) === attributes[i] ? state : `tree ${state}, attribute ${attributes[i]}`;
       });
     }
     // The expanded state follows the pop-up's toggle, which comes a moment after the click.

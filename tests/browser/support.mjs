@@ -178,6 +178,19 @@ export function programAndBrowser(options = {}, browserOptions = {}) {
   return started;
 }
 
+// Runs `body` with a program of its own (started with `options`) and a browser, for a test whose
+// converter ends its run in a way of its own; both are stopped after it.
+export async function withProgram(options, body) {
+  const program = await startProgram(options);
+  const browser = await launchBrowser();
+  try {
+    await body(browser, program);
+  } finally {
+    await browser.close();
+    await program.stop();
+  }
+}
+
 async function servesFolder(outputDir) {
   try {
     const answer = await fetch(`${ORIGIN}/`);
@@ -203,15 +216,46 @@ async function stopProgram(child, dir) {
   }
 }
 
-// Clicks the submit button and waits for the answering page; its response, for its status.
-// The wait is long: on a machine of two cores busy with the other tests, a run with its
+// Marks the page shown now, so that `answered` can tell it from the page that takes its place:
+// the page writes its answer into the same document, so the window and the document stay.
+export function markPage(page) {
+  return page.evaluate(() => { document.documentElement.vfLeft = true; });
+}
+
+// Waits until the page marked by `markPage` has been replaced by the answer and its script has
+// run. The wait is long: on a machine of two cores busy with the other tests, a run with its
 // converter, the program and the browser took more than Playwright's ten seconds.
+export function answered(page, timeout = 60000) {
+  return page.waitForFunction(() => !document.documentElement.vfLeft && document.readyState === 'complete',
+    null, { timeout, polling: 50 });
+}
+
+// Clicks the submit button and waits for the answering page, or for the page's own refusal of
+// an empty song title; the answer of the post, for its status (null when nothing was posted).
 export async function submitForm(page) {
-  const [response] = await Promise.all([
-    page.waitForNavigation({ timeout: 60000 }),
-    page.click('button[type="submit"]'),
-  ]);
+  await markPage(page);
+  let response = null;
+  const onResponse = (r) => { if (r.request().method() === 'POST') response = r; };
+  page.on('response', onResponse);
+  try {
+    await page.click('button[type="submit"]');
+    await page.waitForFunction(() => (!document.documentElement.vfLeft && document.readyState === 'complete') ||
+      document.getElementById('flash-refusal') !== null, null, { timeout: 60000, polling: 50 });
+  } finally {
+    page.off('response', onResponse);
+  }
   return response;
+}
+
+// Moves the start of Tab's order to the top of the page, as when nothing had the focus: the
+// page gives the song title the focus when it opens, and a test of the whole Tab order starts
+// before the first control. A blur alone leaves Chromium's next Tab after the title.
+export function focusFromPageStart(page) {
+  return page.evaluate(() => {
+    document.body.tabIndex = -1;
+    document.body.focus();
+    document.body.removeAttribute('tabindex');
+  });
 }
 
 // True when the run route answers; a tree without it yet has no page to come back.
@@ -275,9 +319,8 @@ export function contrastRatio(a, b) {
   return (light + 0.05) / (dark + 0.05);
 }
 
-// While the form is posted, the page's script runs but Chromium answers no evaluation until the
-// answer arrives; so the page reports its state on the console, five times a second, and the
-// test reads the reports. A report holds whether the submit button is disabled, the form's
+// The page reports its state on the console, five times a second, and the test reads the
+// reports: what the page went through is seen without asking it at the right moment. A report holds whether the submit button is disabled, the form's
 // aria-busy and the log panel's text, and with `extra` (the source of an expression evaluated in
 // the page, giving an object) its fields too.
 export async function watchState(page, extra = null) {

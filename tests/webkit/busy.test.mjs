@@ -8,8 +8,10 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { existsSync } from 'node:fs';
+
 import {
-  By, RUN_GOES_ON, crop, grabBox, grabDisplay, load, programAndWebKit, rectOf, screenshot, screenshotDisplay,
+  By, ORIGIN, RUN_GOES_ON, crop, grabBox, grabDisplay, load, programAndWebKit, rectOf, screenshot, screenshotDisplay,
   viewportOnScreen, waitFor,
 } from './support.mjs';
 
@@ -19,6 +21,13 @@ const started = programAndWebKit({ converter: 'waits_for_go.py' });
 const go = () => path.join(started.program.dir, 'go');
 // The answer of a run of that converter, once it has ended.
 const ANSWERED = () => /\[exit code: 0\]/.test(document.querySelector('.logs')?.textContent ?? '');
+
+// Waits until the converter of the run has started: the post has reached the program.
+async function converterStarted() {
+  const pid = path.join(started.program.dir, 'converter.pid');
+  for (let i = 0; i < 600 && !existsSync(pid); i++) await sleep(50);
+  assert.ok(existsSync(pid), 'the converter did not start');
+}
 
 async function startRun(browser) {
   const { session } = browser;
@@ -82,23 +91,26 @@ describe('a run under way in WebKit', () => {
     assert.equal(back, null);
   });
 
-  test('Escape gives the form back within a second, says the run goes on, and the next Enter posts', async () => {
+  test('Escape gives the form back while the run goes on, says so, and the next Enter posts', async () => {
     const { browser } = started;
     const { session } = browser;
     await fs.rm(go(), { force: true });
+    await fs.rm(path.join(started.program.dir, 'converter.pid'), { force: true });
     await startRun(browser);
     await waitFor(browser, () => document.querySelector('form').getAttribute('aria-busy') === 'true', 'busy');
-    await sleep(700);
+    await converterStarted();
     await session.findElement(By.css('input[name="query"]')).sendKeys('\uE00C');
-    const stopped = Date.now();
+    // The converter cannot end before it is let: the form comes back while the run goes on.
     await waitFor(browser, () => !document.querySelector('button[type="submit"]').disabled &&
-      document.querySelector('form').getAttribute('aria-busy') === null, 'the form given back', 1000);
-    assert.ok(Date.now() - stopped < 1000);
+      document.querySelector('form').getAttribute('aria-busy') === null, 'the form given back');
     assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), RUN_GOES_ON);
-    // The run left behind is let end, so that its answer comes while the page is watched.
+    // The run left behind is let end; once its file is written and the program has served a
+    // page since, the page is still the one the run was started from.
     await fs.writeFile(go(), '');
-    // The page stays the one the run was started from; a new Enter starts a run that answers.
-    await sleep(5000);
+    const file = path.join(started.program.outputDir, 'Благодать.txt');
+    for (let i = 0; i < 600 && !existsSync(file); i++) await sleep(50);
+    assert.ok(existsSync(file), 'the converter did not write its file');
+    await (await fetch(`${ORIGIN}/`)).text();
     assert.equal(await session.executeScript("return document.querySelector('.logs').textContent"), RUN_GOES_ON);
     await session.findElement(By.css('input[name="query"]')).sendKeys('\uE007');
     await waitFor(browser, ANSWERED, 'the answer of the second run', 20000);

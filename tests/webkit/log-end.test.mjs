@@ -17,10 +17,10 @@ describe('the end of the log after a run in WebKit', () => {
       const { browser } = started;
       await setViewport(browser, width, height);
       await load(browser, '/');
-      await browser.session.executeScript('window.vfLeft = true');
+      await browser.session.executeScript('document.documentElement.vfLeft = true');
       const field = await browser.session.findElement(By.css('input[name="query"]'));
       await field.sendKeys('Благодать', '\uE007');
-      await waitFor(browser, () => !window.vfLeft && document.readyState === 'complete' &&
+      await waitFor(browser, () => !document.documentElement.vfLeft && document.readyState === 'complete' &&
         /\[exit code: /.test(document.querySelector('.logs')?.textContent ?? ''), 'the answer', 20000);
       await sleep(1000);
       const where = await browser.session.executeScript(`return (${exitCodeLine})();`);

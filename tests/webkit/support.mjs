@@ -1,8 +1,8 @@
 // Shared set-up of the page's tests in WebKit: the real program (started as the browser tests
 // start it), an X server of its own (Xvfb) with openbox, and WebKitGTK's MiniBrowser driven by Debian's
 // WebKitWebDriver through selenium-webdriver. What the user sees is read from the X server's
-// pixels, because WebKit stops drawing some changes while a form's post is under way and a
-// snapshot of the page through the driver would not show that.
+// pixels: a snapshot of the page through the driver shows what the page holds, not what the
+// window has drawn.
 
 import { execFileSync, spawn } from 'node:child_process';
 import http from 'node:http';
@@ -216,9 +216,9 @@ export function programAndWebKit(options = {}, browserOptions = {}) {
 // Loads `address` (a path on the program's origin) and waits until the page has run its script.
 export async function load(browser, address) {
   // The page shown before is marked, so that its end can be told from the new one's load.
-  await browser.session.executeScript('window.vfLeft = true').catch(() => {});
+  await browser.session.executeScript('document.documentElement.vfLeft = true').catch(() => {});
   await browser.session.get(new URL(address, ORIGIN).href);
-  await waitFor(browser, () => !window.vfLeft && document.readyState === 'complete' && !!document.querySelector('form'),
+  await waitFor(browser, () => !document.documentElement.vfLeft && document.readyState === 'complete' && !!document.querySelector('form'),
     `${address} loaded`);
 }
 

@@ -90,9 +90,9 @@ describe('the page in WebKit', () => {
   test('a refusal that is not about the title leaves the field unmarked', async () => {
     const { browser } = started;
     await load(browser, '/');
-    await browser.session.executeScript('window.vfLeft = true');
-    await browser.session.findElement(By.css('input[name="query"]')).sendKeys('\uE007');
-    await waitFor(browser, () => !window.vfLeft && document.readyState === 'complete', 'the answer', 20000);
+    await browser.session.executeScript('document.documentElement.vfLeft = true');
+    await browser.session.findElement(By.css('input[name="query"]')).sendKeys('Благодать', '\uE007');
+    await waitFor(browser, () => !document.documentElement.vfLeft && document.readyState === 'complete', 'the answer', 20000);
     const state = await browser.session.executeScript(`
       const query = document.querySelector('input[name="query"]');
       const flash = document.querySelector('.flash');
