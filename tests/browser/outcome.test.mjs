@@ -137,7 +137,7 @@ describe('how a run ended, in words', () => {
     { name: 'a signal', options: { converter: 'kill_self.py' }, title: 'KILL',
       sentence: 'Конвертер остановлен сигналом 9 (SIGKILL)', fault: true },
     { name: 'a start that failed', options: { systemPath: '/nonexistent' }, title: 'Благодать',
-      sentence: /^Не удалось запустить скрипт: Не найдена программа «python3»: [^\n]*$/, fault: true },
+      sentence: /^Не удалось запустить скрипт: Не найден Python 3 \(«python3»\), [^\n]*$/, fault: true },
   ];
   for (const { name, options, title, sentence, fault } of cases) {
     for (const showLog of [true, false]) {
