@@ -12,6 +12,8 @@
 #include "check.hpp"
 #include "converter/background_log_stream.hpp"
 #include "converter/output_text.hpp"
+#include "support/html_text.hpp"
+#include "text/utf8.hpp"
 #include "web/markup_chars.hpp"
 
 namespace {
@@ -36,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const bool cut : {false, true}) {
     vf::byte_buffer html;
-    vf::background_log_stream stream(html);
+    vf::log_pool pool(std::size_t{1} << 40);
+    vf::log_room room(std::size_t{1} << 40, pool);
+    vf::background_log_stream stream(html, room);
     std::string_view rest = raw;
     for (std::size_t i = 0; !rest.empty(); ++i) {
       const std::size_t n =
@@ -51,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a bound drops only a cut character");
     check(cut || dropped == 0, "a stream that ends drops nothing");
     const bool replaced = vf::clean_output_text(kept);
-    check(stream.replaced() == replaced, "replaced exactly when the whole stream is");
-    check(html.view() == escaped(kept), "the markup is the whole stream's");
+    check(stream.ended().replaced() == replaced, "replaced exactly when the whole stream is");
+    check(vf::test::without_log_blocks(html.view()) == escaped(kept),
+          "the markup is the whole stream's");
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/html_text.hpp"
 #include "support/http_client.hpp"
 #include "support/process_sockets.hpp"
 
@@ -180,7 +181,7 @@ std::optional<std::string> log_of(const std::string& page) {
   from += open.size();
   auto to = page.find("</div>", from);
   if (to == std::string::npos) return std::nullopt;
-  return page.substr(from, to - from);
+  return test::without_log_blocks(std::string_view(page).substr(from, to - from));
 }
 
 std::string file_text(const fs::path& p) {

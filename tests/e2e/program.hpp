@@ -145,7 +145,8 @@ using header_list = std::vector<std::pair<std::string, std::string>>;
 // POST "/run" on the program's port with that body.
 std::optional<http_reply> post_run(const std::string& body, header_list headers = {});
 
-// The text of the page's log panel as sent (still HTML-escaped), or nothing without one.
+// The text of the page's log panel as sent (still HTML-escaped, without the blocks it is
+// cut into), or nothing without one.
 std::optional<std::string> log_of(const std::string& page);
 
 // The whole content of a file; empty when it can't be read.
