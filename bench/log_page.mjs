@@ -183,7 +183,8 @@ async function main() {
     const bytes = size === 'bound' ? 64 * MB : Number(size) * MB;
     const page = (await runPage(bytes)).toString('utf8');
     const markup = logMarkup(page);
-    pages.set(`/run-${size}`, Buffer.from(withTiming(page)));
+    const extra = process.env.LOG_PAGE_CSS ? `<style>${process.env.LOG_PAGE_CSS}</style>` : '';
+    pages.set(`/run-${size}`, Buffer.from(withTiming(page.replace('</head>', `${extra}</head>`))));
     pages.set(`/bare-${size}`, Buffer.from(withTiming(barePage(markup))));
     rows.push({ size, logBytes: Buffer.byteLength(markup), pageBytes: Buffer.byteLength(page) });
   }

@@ -184,6 +184,18 @@ std::optional<std::string> log_of(const std::string& page) {
   return test::without_log_blocks(std::string_view(page).substr(from, to - from));
 }
 
+std::uint64_t take_left_out_notes(std::string& log) {
+  const std::string_view open = "[… пропущено ", close = "…]\n";
+  std::uint64_t left_out = 0;
+  for (auto at = log.find(open); at != std::string::npos; at = log.find(open, at)) {
+    left_out += std::stoull(log.substr(at + open.size()));
+    const auto end = log.find(close, at);
+    if (end == std::string::npos) break;
+    log.erase(at, end + close.size() - at);
+  }
+  return left_out;
+}
+
 std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
