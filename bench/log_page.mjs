@@ -7,11 +7,13 @@
 // ends both pages). Bare page and run page are loaded in turn, a fresh page each time; the
 // figures are medians.
 //
-//   node bench/log_page.mjs PROGRAM [--rounds N] [--sizes 1,5,20,bound] [--out FILE]
+//   node bench/log_page.mjs PROGRAM [--rounds N] [--sizes 1,5,20,bound] [--results FILE]
 //
 // PROGRAM is the built versefold-web. Run it where 127.0.0.1:5050 is free (bench/run.sh runs
-// it in a network namespace of its own). With --out, the section of bench/results.md is
-// written to FILE; it is printed either way.
+// it in a network namespace of its own). With --results, its section ("## A large log in the
+// engines") replaces the one in FILE (bench/results.md), or is added at its end; it is printed
+// either way. LOG_PAGE_CSS, when set, is put into the run's page as a style sheet of its own,
+// to try a change of the log's style against the same bare page.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -31,7 +33,7 @@ const option = (name, fallback) => {
 const program = args[0];
 const rounds = Number(option('--rounds', process.env.BENCH_ROUNDS || 5));
 const sizes = option('--sizes', '1,5,20,bound').split(',');
-const outFile = option('--out', null);
+const resultsFile = option('--results', null);
 const MB = 1000 * 1000;
 
 // ------------------------------------------------------------------ the pages
@@ -170,6 +172,19 @@ async function webkitLoad(browser, url) {
   throw new Error(`${url} was not shown within 300 s in WebKit`);
 }
 
+// Puts `section` in place of the file's section of the same heading, or at its end.
+function writeSection(file, section) {
+  const heading = section.split('\n', 1)[0];
+  const old = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  const at = old.indexOf(`${heading}\n`);
+  if (at < 0) {
+    fs.writeFileSync(file, `${old.replace(/\n*$/, '')}\n\n${section}`);
+    return;
+  }
+  const next = old.indexOf('\n## ', at + heading.length);
+  fs.writeFileSync(file, old.slice(0, at) + section + (next < 0 ? '' : old.slice(next + 1)));
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -216,14 +231,17 @@ async function main() {
     }
   }
   server.close();
-  console.log(report(rows));
-  if (outFile) fs.writeFileSync(outFile, report(rows));
+  const section = report(rows);
+  console.log(section);
+  if (resultsFile) writeSection(resultsFile, section);
 }
 
 function report(rows) {
   const mb = (n) => `${(n / MB).toFixed(1)} MB`;
   const lines = [
     '## A large log in the engines',
+    '',
+    `Written by bench/log_page.mjs (bench/run.sh runs it after the table above), ${new Date().toISOString().slice(0, 10)}.`,
     '',
     `The run's page (the program's answer, saved) against a bare page of the same text (a \`<pre>\` of \`<div>\`s of 64 KiB), ` +
     `loaded in turn from a static server, ${rounds} rounds each, medians; time from navigation to the first frame after ` +

@@ -124,6 +124,7 @@ void log_stream::keep_piece(std::string_view text) {
     write_blocks(html_, text);
     if (room_.take_head(html_.size() - size)) {
       head_ends_line_ = text.back() == '\n';
+      head_has_line_ = head_has_line_ || text.find('\n') != std::string_view::npos;
       return;
     }
     html_.truncate(size);  // the first lines' share is spent
@@ -163,9 +164,9 @@ void log_stream::leave_out_first() {
 }
 
 void log_stream::end_head_at_line() {
-  if (head_ends_line_) return;
+  // One line so far: it stays as far as it goes.
+  if (head_ends_line_ || !head_has_line_) return;
   const std::size_t lf = html_.view().rfind('\n');
-  if (lf == std::string_view::npos) return;  // one line so far: it stays as far as it goes
   left_out_ += text_size(html_.view().substr(lf + 1));
   left_out_ends_line_ = false;
   html_.truncate(lf + 1);  // a block's break after the line goes with it

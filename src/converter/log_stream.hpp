@@ -90,6 +90,7 @@ class log_stream {
 
   bool in_tail_ = false;  // the first lines' share is spent: only the last lines are kept
   bool head_ends_line_ = true;
+  bool head_has_line_ = false;  // a line of the stream ends in its first lines
   std::deque<tail_piece> tail_;
   std::size_t tail_markup_ = 0;
   std::uint64_t left_out_ = 0;

@@ -7,6 +7,7 @@
 
 #include "converter/output_text.hpp"
 #include "support/html_text.hpp"
+#include "text/utf8.hpp"
 #include "web/markup_chars.hpp"
 
 namespace vf {
@@ -150,6 +151,7 @@ TEST(LogStream, CutsTheMarkupIntoBlocksAtLineEnds) {
     for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
       const std::string b = test::html_unescape(blocks[i]);
       EXPECT_EQ(blocks[i].find('<'), std::string::npos) << "block " << i << " holds a tag";
+      EXPECT_TRUE(is_valid_utf8(blocks[i])) << "block " << i << " cuts a character";
       EXPECT_LE(b.size(), log_block_longest) << "block " << i;
       if (text + b.size() <= lines.size()) {
         // Among the short lines: ends at the first line end past the block's size.
@@ -196,6 +198,24 @@ TEST(LogStream, PastItsRoomKeepsTheFirstAndTheLastLines) {
   EXPECT_EQ(raw[raw.size() - tail.size() - 1], '\n') << "the last lines begin a line";
   EXPECT_LE(tail_markup.size(), 10000u);
   EXPECT_GT(tail_markup.size(), 10000u - 7000);
+  EXPECT_EQ(head.size() + s.left_out() + tail.size(), raw.size());
+}
+
+// The first lines end with a whole line, also when the share runs out inside one: the line it
+// cuts short is left out with the rest, and counted.
+TEST(LogStream, TheFirstLinesEndWithAWholeLine) {
+  std::string raw;
+  for (int i = 0; i < 300; ++i) raw += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
+  log_room room(8000, pool);  // 6 000 for the first lines, taken in pieces of 166 bytes
+  byte_buffer html;
+  log_stream s(html, room);
+  take_read(s, raw);
+  s.finish(false);
+  const std::string tail = test::without_log_blocks(s.take_tail().view());
+  const std::string head = test::without_log_blocks(html.view());
+  EXPECT_EQ(head.size() % 100, 0u) << "the first lines end inside a line";
+  EXPECT_TRUE(raw.starts_with(head));
+  EXPECT_TRUE(s.head_ends_line());
   EXPECT_EQ(head.size() + s.left_out() + tail.size(), raw.size());
 }
 

@@ -181,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "ab\n[остальное (4 байта) прочитано и отброшено]\n[exit code: 0]"},
         log_case{"bound_cut_standard_error", cut_output("я", "y\xe2\x80", 0, 21),
                  "яy\n[остальное (23 байта) прочитано и отброшено]\n[exit code: 0]"},
+        // The word after a number: "байт" after 11 to 14 (113 too), "байта" after 2 to 4.
+        log_case{"twelve_bytes", cut_output("", "", 12, 0),
+                 "\n[остальное (12 байт) прочитано и отброшено]\n[exit code: 0]"},
+        log_case{"one_hundred_thirteen_bytes", cut_output("", "", 113, 0),
+                 "\n[остальное (113 байт) прочитано и отброшено]\n[exit code: 0]"},
+        log_case{"twenty_two_bytes", cut_output("", "", 22, 0),
+                 "\n[остальное (22 байта) прочитано и отброшено]\n[exit code: 0]"},
         log_case{"could_not_start", refusal{"No such file or directory"},
                  "Не удалось запустить скрипт:\nNo such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -238,6 +245,21 @@ TEST(RunRoute, PastTheBoundKeepsTheFirstAndTheLastLinesAndSaysHowMuchWasLeftOut)
   }
 }
 
+// A stream of one line past the bound: the note of what was left out stands on a line of its
+// own, between the line's beginning and its end.
+TEST(RunRoute, TheNoteStandsOnALineOfItsOwnInALongLine) {
+  app_folder app;
+  app.cfg.MAX_RUN_OUTPUT_BYTES = 8000;
+  fake_launcher launcher(output(std::string(20000, 'x'), "", 0));
+  flash_queue flashes("key");
+  response res = run(app.cfg, launcher, every_run(), route_table(), post(shortest_post), flashes);
+  const std::string log = log_text(res.body).value_or("");
+  const std::size_t note = log.find("[… пропущено ");
+  ASSERT_NE(note, std::string::npos) << log;
+  EXPECT_EQ(log.substr(note - 2, 2), "x\n");
+  EXPECT_EQ(log.substr(log.find("…]\n", note) + std::string_view("…]\n").size(), 1), "x");
+}
+
 // What all runs at once may hold bounds each run: one that starts while another holds most of
 // the pool keeps what the pool has left, first lines and last ones in the same measure, and a
 // run that has ended gives its share back.
@@ -255,6 +277,11 @@ TEST(RunRoute, RunsAtOnceShareOnePool) {
   const std::size_t alone = shown_size(pool);
   ASSERT_TRUE(pool.take(6000));  // another run under way
   const std::size_t beside = shown_size(pool);
+  {
+    response res = run(app.cfg, launcher, pool, route_table(), post(shortest_post), flashes);
+    EXPECT_THAT(log_text(res.body), testing::Optional(testing::EndsWith("out 1999 \"\n\n[exit code: 0]")))
+        << "the last lines beside another run";
+  }
   EXPECT_LT(beside, alone * 6 / 10);
   EXPECT_GT(beside, alone * 4 / 10);
   EXPECT_EQ(pool.left(), 4000u);

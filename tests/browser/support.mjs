@@ -334,7 +334,10 @@ export async function decodePng(decoder, png) {
 // panel's box and the window's height, in the viewport's pixels.
 export function exitCodeLine() {
   const panel = document.querySelector('.logs');
-  const text = panel.firstChild;
+  // The last text of the log, in its last paragraph.
+  const texts = document.createTreeWalker(panel, NodeFilter.SHOW_TEXT);
+  let text = null;
+  while (texts.nextNode()) text = texts.currentNode;
   const at = text.data.lastIndexOf('[exit code: ');
   const range = document.createRange();
   range.setStart(text, at);
