@@ -5,12 +5,11 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { ORIGIN, openPage, programAndBrowser, submitForm } from './support.mjs';
+import { ORIGIN, openPage, programAndBrowser, shownTime, submitForm } from './support.mjs';
 
 const started = programAndBrowser({ converter: 'sized_log.py' });
 
-// The answer to a run of `megabytes` of log, from its first byte to the frame after its load,
-// with the layout that the load leaves (in the page's own clock); the fastest of `tries`.
+// The answer to a run of `megabytes` of log shown (shownTime); the fastest of `tries`.
 async function shownIn(megabytes, tries = 2) {
   let fastest = Infinity;
   for (let i = 0; i < tries; i++) {
@@ -18,14 +17,7 @@ async function shownIn(megabytes, tries = 2) {
     await page.goto('/');
     await page.fill('input[name="query"]', String(megabytes));
     await submitForm(page);
-    const ms = await page.evaluate(() => new Promise((resolve) => {
-      const nav = performance.getEntriesByType('navigation')[0];
-      const from = performance.now();
-      document.querySelector('.logs').scrollHeight;
-      requestAnimationFrame(() => setTimeout(() => {
-        resolve(nav.loadEventEnd - nav.responseStart + performance.now() - from);
-      }, 0));
-    }));
+    const ms = await page.evaluate(shownTime);
     fastest = Math.min(fastest, ms);
     await context.close();
   }

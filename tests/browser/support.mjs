@@ -347,3 +347,16 @@ export function exitCodeLine() {
   return { line: { top: line.top, bottom: line.bottom }, panel: { top: box.top, bottom: box.bottom },
     height: window.innerHeight };
 }
+
+// Run in the page after a load: the time from its first byte to the frame after its load, with
+// the layout of its log that the load leaves, in the page's own clock (a promise of it).
+export function shownTime() {
+  return new Promise((resolve) => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const from = performance.now();
+    document.querySelector('.logs').scrollHeight;
+    requestAnimationFrame(() => setTimeout(() => {
+      resolve(nav.loadEventEnd - nav.responseStart + performance.now() - from);
+    }, 0));
+  });
+}

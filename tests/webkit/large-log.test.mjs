@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { By, Key, load, programAndWebKit, waitFor } from './support.mjs';
+import { By, Key, load, programAndWebKit, shownTime, waitFor } from './support.mjs';
 
 const started = programAndWebKit({ converter: 'sized_log.py' });
 
@@ -20,20 +20,12 @@ async function runLog(megabytes) {
     /\[exit code: /.test(document.querySelector('.logs')?.lastChild?.textContent ?? ''), 'the answer', 120000);
 }
 
-// The answer to a run of `megabytes` of log, from its first byte to the frame after its load,
-// with the layout that the load leaves (in the page's own clock); the fastest of `tries`.
+// The answer to a run of `megabytes` of log shown (shownTime); the fastest of `tries`.
 async function shownIn(megabytes, tries = 2) {
   let fastest = Infinity;
   for (let i = 0; i < tries; i++) {
     await runLog(megabytes);
-    const ms = await started.browser.session.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const nav = performance.getEntriesByType('navigation')[0];
-      const from = performance.now();
-      document.querySelector('.logs').scrollHeight;
-      requestAnimationFrame(() => setTimeout(() => {
-        done(nav.loadEventEnd - nav.responseStart + performance.now() - from);
-      }, 0));`);
+    const ms = await started.browser.session.executeScript(`return (${shownTime})();`);
     fastest = Math.min(fastest, ms);
   }
   return fastest;
