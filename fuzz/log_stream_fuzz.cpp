@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(stream.ended().replaced() == replaced, "replaced exactly when the whole stream is");
     check(vf::test::without_log_blocks(html.view()) == escaped(kept),
           "the markup is the whole stream's");
+  }
+
+  // In a room of a few hundred bytes (the first read length chooses it): the first lines and
+  // the last ones are the start and the end of the whole stream's text, within their shares,
+  // and with the text left out they make all of it.
+  {
+    const std::size_t bound = 256 + 8 * (lengths.empty() ? 0 : lengths[0] % 256);
+    vf::byte_buffer html;
+    vf::log_pool pool(bound);
+    auto room = std::make_unique<vf::log_room>(bound, pool);
+    vf::background_log_stream stream(html, *room);
+    std::string_view rest = raw;
+    for (std::size_t i = 0; !rest.empty(); ++i) {
+      const std::size_t n =
+          lengths.empty() ? rest.size() : std::min(rest.size(), lengths[i % lengths.size()]);
+      vf::write_to(stream, rest.substr(0, n));
+      rest.remove_prefix(n);
+    }
+    stream.finish(false);
+    const vf::byte_buffer tail_markup = stream.take_tail();
+    std::string whole(raw);
+    vf::clean_output_text(whole);
+    const std::string head = vf::test::html_unescape(vf::test::without_log_blocks(html.view()));
+    const std::string tail = vf::test::html_unescape(vf::test::without_log_blocks(tail_markup.view()));
+    check(whole.starts_with(head), "the first lines begin the text");
+    check(whole.ends_with(tail), "the last lines end the text");
+    check(head.size() + stream.ended().left_out() + tail.size() == whole.size(),
+          "the lines kept and the text left out make the whole text");
+    check(html.size() <= bound / 4 * 3 && tail_markup.size() <= bound / 8,
+          "the first and the last lines keep to their shares");
+    room.reset();
+    check(pool.left() == bound, "the room gives back all it took");
   }
   return 0;
 }
