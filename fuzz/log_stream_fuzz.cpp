@@ -27,6 +27,16 @@ std::string escaped(std::string_view text) {
   return std::string(html.view());
 }
 
+// Gives `raw` to `stream` in reads of the `lengths` in turn (one read when there are none).
+void give(vf::output_sink& stream, std::string_view raw, const std::vector<std::size_t>& lengths) {
+  for (std::size_t i = 0; !raw.empty(); ++i) {
+    const std::size_t n =
+        lengths.empty() ? raw.size() : std::min(raw.size(), lengths[i % lengths.size()]);
+    vf::write_to(stream, raw.substr(0, n));
+    raw.remove_prefix(n);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,13 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vf::log_pool pool(std::size_t{1} << 40);
     vf::log_room room(std::size_t{1} << 40, pool);
     vf::background_log_stream stream(html, room);
-    std::string_view rest = raw;
-    for (std::size_t i = 0; !rest.empty(); ++i) {
-      const std::size_t n =
-          lengths.empty() ? rest.size() : std::min(rest.size(), lengths[i % lengths.size()]);
-      vf::write_to(stream, rest.substr(0, n));
-      rest.remove_prefix(n);
-    }
+    give(stream, raw, lengths);
     const std::uint64_t dropped = stream.finish(cut);
 
     std::string kept(raw.substr(0, raw.size() - dropped));
@@ -70,13 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vf::log_pool pool(bound);
     auto room = std::make_unique<vf::log_room>(bound, pool);
     vf::background_log_stream stream(html, *room);
-    std::string_view rest = raw;
-    for (std::size_t i = 0; !rest.empty(); ++i) {
-      const std::size_t n =
-          lengths.empty() ? rest.size() : std::min(rest.size(), lengths[i % lengths.size()]);
-      vf::write_to(stream, rest.substr(0, n));
-      rest.remove_prefix(n);
-    }
+    give(stream, raw, lengths);
     stream.finish(false);
     const vf::byte_buffer tail_markup = stream.take_tail();
     std::string whole(raw);
