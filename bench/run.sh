@@ -41,3 +41,5 @@ if [[ "${VERSEFOLD_BENCH_NETNS:-1}" != 0 ]] && command -v unshare >/dev/null && 
   fi
 fi
 "${runner[@]}" python3 bench/bench.py "$@"
+# The run's page with a large log in Chromium and WebKitGTK, a section of results.md of its own.
+"${runner[@]}" node bench/log_page.mjs build/release/versefold-web --results bench/results.md

@@ -48,7 +48,8 @@ settings make_settings(const std::filesystem::path& base_dir) {
   s.CLIENT_TIMEOUTS.request_read = std::chrono::seconds(60);
   s.CLIENT_TIMEOUTS.keep_alive_idle = std::chrono::seconds(120);
   s.CLIENT_TIMEOUTS.send_stall = std::chrono::seconds(120);
-  s.MAX_RUN_OUTPUT_BYTES = std::size_t{512} * 1024 * 1024;  // 512 MiB
+  s.MAX_RUN_OUTPUT_BYTES = std::size_t{24} * 1024 * 1024;   // 24 MiB of markup
+  s.MAX_RUNS_OUTPUT_BYTES = std::size_t{96} * 1024 * 1024;  // four runs at their bound
   s.FALLBACK_SECRET_KEY = random_key();
   s.CONVERTER_INTERPRETER = "python3";
   s.DESKTOP_OPENER = desktop_opener_command();

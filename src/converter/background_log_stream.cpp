@@ -9,7 +9,7 @@ namespace vf {
 namespace {
 
 // The first room is what a pipe holds until it is widened: a stream that fills it is long.
-constexpr std::size_t first_room = 64 * 1024;
+constexpr std::size_t first_room = narrow_pipe_size;
 // Then reads go into a few buffers in turn, each cleaned while the others are read into: half
 // a widened pipe each, so that together they stay a small part of a long stream's markup.
 constexpr std::size_t buffer_room = 512 * 1024;
@@ -17,7 +17,8 @@ constexpr std::size_t buffer_count = 4;
 
 }  // namespace
 
-background_log_stream::background_log_stream(byte_buffer& html) : stream_(html) {}
+background_log_stream::background_log_stream(byte_buffer& html, log_room& room)
+    : stream_(html, room) {}
 
 background_log_stream::~background_log_stream() {
   if (!cleaner_.joinable()) return;
@@ -37,23 +38,27 @@ std::span<char> background_log_stream::room(std::size_t most) {
     return {current_ + log_stream::room_before, std::min(first_room, most)};
   }
   mutex_lock lock(mutex_);
-  while (free_.empty() && !failure_) changed_.wait(mutex_);
-  if (failure_) std::rethrow_exception(failure_);
-  current_ = free_.back();
-  free_.pop_back();
+  if (current_ == nullptr) {
+    while (free_.empty() && !failure_) changed_.wait(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+    current_ = free_.back();
+    free_.pop_back();
+  }
   return {current_ + log_stream::room_before, std::min(buffer_room, most)};
 }
 
 void background_log_stream::commit(std::size_t n) {
   if (!cleaner_.joinable()) {
-    stream_.take(current_ + log_stream::room_before, n);
+    clean(current_ + log_stream::room_before, n);
     if (n == first_room) start_thread();
+    current_ = nullptr;
     return;
   }
   {
     mutex_lock lock(mutex_);
     queued_.emplace_back(current_, n);
   }
+  current_ = nullptr;
   changed_.notify_all();
 }
 
@@ -82,7 +87,7 @@ void background_log_stream::clean_queued() {
     queued_.pop_front();
     lock.unlock();
     try {
-      stream_.take(buffer + log_stream::room_before, n);
+      clean(buffer + log_stream::room_before, n);
     } catch (...) {
       lock.lock();
       failure_ = std::current_exception();

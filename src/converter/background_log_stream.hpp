@@ -22,16 +22,19 @@ namespace vf {
 // ones are read: so a program that writes fast is read as fast as it writes, and waits for
 // nothing but the reads. A stream that stays short costs no thread; one that cannot have a
 // thread is cleaned on the reading thread. room() and commit() are called from one thread, the
-// reading one; finish() and replaced() from that thread too.
-class background_log_stream final : public output_sink {
+// reading one; finish() and the other ends from that thread too. `html` and `room` are the
+// log_stream's.
+class background_log_stream : public output_sink {
  public:
-  explicit background_log_stream(byte_buffer& html);
+  background_log_stream(byte_buffer& html, log_room& room);
   // Stops the thread, if there is one, without cleaning what it had not taken yet.
   ~background_log_stream() override;
   background_log_stream(const background_log_stream&) = delete;
   background_log_stream& operator=(const background_log_stream&) = delete;
 
-  // Waits for a free buffer while all are being cleaned. Throws what the cleaning threw.
+  // Waits for a free buffer while all are being cleaned. A room given and not committed is
+  // given again by the next call: only a commit passes its buffer on to the cleaning. Throws
+  // what the cleaning threw.
   std::span<char> room(std::size_t most) override;
   void commit(std::size_t n) override;
 
@@ -39,8 +42,14 @@ class background_log_stream final : public output_sink {
   // Throws what the cleaning threw (std::bad_alloc).
   std::uint64_t finish(bool cut);
 
-  // Whether any bytes were replaced; once finish() has returned.
-  bool replaced() const { return stream_.replaced(); }
+  // Once finish() has returned: the stream's ends, as log_stream gives them.
+  const log_stream& ended() const { return stream_; }
+  byte_buffer take_tail() { return stream_.take_tail(); }
+
+ protected:
+  // Cleans the next `n` bytes (log_stream::take), on whichever thread cleans. What it throws
+  // ends the cleaning and is thrown again to the reading thread.
+  virtual void clean(char* bytes, std::size_t n) { stream_.take(bytes, n); }
 
  private:
   void start_thread();
@@ -49,7 +58,7 @@ class background_log_stream final : public output_sink {
   log_stream stream_;
   std::unique_ptr<char[]> first_;  // the reads' room until a thread takes over
   std::vector<std::unique_ptr<char[]>> buffers_;
-  char* current_ = nullptr;  // the buffer that room() gave last
+  char* current_ = nullptr;  // the buffer that room() gave last, until it is committed
 
   mutex mutex_;
   condition changed_;

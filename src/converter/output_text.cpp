@@ -28,18 +28,6 @@ void normalize_line_ends(std::string& text) {
   text.resize(normalize_line_ends(text.data(), text.size()));
 }
 
-std::size_t without_cut_character(std::string_view text) {
-  const std::size_t n = text.size();
-  // The last sequence starts at most three bytes before the end.
-  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
-    const auto c = static_cast<unsigned char>(text[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
-    const std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    return length > back ? n - back : n;
-  }
-  return n;
-}
-
 bool clean_output_text(std::string& text) {
   const bool replaced = replace_invalid_utf8(text);
   normalize_line_ends(text);

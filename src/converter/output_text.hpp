@@ -12,14 +12,12 @@ namespace vf {
 // Replaces each CR LF pair with one LF, and then each remaining CR with LF, in the `size` bytes
 // at `text`, in place; gives the new size (never larger).
 std::size_t normalize_line_ends(char* text, std::size_t size);
+
+// The tests' reference, not used by the program: the two below clean one whole stream at once,
+// as log_stream cleans it a read at a time, so that tests and fuzz targets can compare.
 void normalize_line_ends(std::string& text);
-
-// The length of `text` without a character that its end cuts short: what remains of a stream
-// kept up to a bound, so that the cut shows no replacement character.
-std::size_t without_cut_character(std::string_view text);
-
-// replace_invalid_utf8 (text/utf8.hpp) and normalize_line_ends, for one whole stream by itself
-// (log_stream does the same a read at a time). Gives whether any bytes were replaced.
+// replace_invalid_utf8 (text/utf8.hpp) and normalize_line_ends, for one whole stream by itself.
+// Gives whether any bytes were replaced.
 bool clean_output_text(std::string& text);
 
 }  // namespace vf

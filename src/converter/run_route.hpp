@@ -1,6 +1,7 @@
 #pragma once
 // POST "/run": runs the converter once, to its end, and answers with the page and its log.
 
+#include "converter/log_room.hpp"
 #include "core/settings.hpp"
 #include "http/flash.hpp"
 #include "http/message.hpp"
@@ -16,8 +17,10 @@ namespace vf {
 // converter runs through `launcher` without a time limit, and the page shows the log (the
 // command, both output streams, the exit code, or why the converter could not start), the
 // recent files as they are after the run, and the support card. The page links to the routes
-// of `routes`.
-response run(const settings& cfg, process_launcher& launcher, std::span<const route> routes,
-             const request& req, flash_queue& flashes);
+// of `routes`. The log keeps at most MAX_RUN_OUTPUT_BYTES of markup, taken from `pool` (what all
+// runs at once may hold) until the page has been sent: the first lines and the last ones of
+// each stream, with a note of what was left out between them.
+response run(const settings& cfg, process_launcher& launcher, log_pool& pool,
+             std::span<const route> routes, const request& req, flash_queue& flashes);
 
 }  // namespace vf

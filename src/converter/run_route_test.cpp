@@ -8,6 +8,7 @@
 
 #include "app/route_table.hpp"
 #include "app/shipped_settings.hpp"
+#include "support/html_text.hpp"
 #include "support/page_excerpt.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,6 +63,12 @@ process_output cut_output(std::string out, std::string err, std::uint64_t out_dr
   return o;
 }
 
+// A pool that no run in these tests comes near.
+log_pool& every_run() {
+  static log_pool pool(std::size_t{1} << 40);
+  return pool;
+}
+
 struct app_folder {
   test::temp_dir dir;
   settings cfg = make_settings(dir.path());
@@ -93,7 +100,7 @@ std::optional<std::string> log_text(const std::string& html) {
   if (start == std::string::npos) return std::nullopt;
   start += open.size();
   auto end = html.find("</div>", start);
-  std::string escaped = html.substr(start, end - start), text;
+  std::string escaped = test::without_log_blocks(html.substr(start, end - start)), text;
   for (std::size_t i = 0; i < escaped.size(); ++i) {
     bool replaced = false;
     for (auto [ref, ch] : {std::pair{"&amp;", '&'},
@@ -140,7 +147,7 @@ TEST_P(RunLog, ComposesTheLog) {
   app_folder app;
   fake_launcher launcher(GetParam().outcome);
   flash_queue flashes("key");
-  response res = run(app.cfg, launcher, route_table(), post(shortest_post), flashes);
+  response res = run(app.cfg, launcher, every_run(), route_table(), post(shortest_post), flashes);
 
   EXPECT_EQ(res.status, 200);
   ASSERT_EQ(launcher.calls.size(), 1u);
@@ -174,15 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
         log_case{"streams_end_inside_a_character", output("ok \xd0", "ой\xe2\x82", 3),
                  "ok \uFFFDой\uFFFD" + replaced_note + "\n[exit code: 3]"},
         log_case{"output_past_the_bound", cut_output("abc", "", 1000, 0),
-                 "abc\n[показаны первые 512 МиБ вывода; остальное (1000 байт) прочитано и "
-                 "отброшено]\n[exit code: 0]"},
+                 "abc\n[остальное (1000 байт) прочитано и отброшено]\n[exit code: 0]"},
         // A character the bound cut in two counts as dropped, not as an invalid byte.
         log_case{"bound_cut_a_character", cut_output("ab\xd0", "", 3, 0),
-                 "ab\n[показаны первые 512 МиБ вывода; остальное (4 байта) прочитано и "
-                 "отброшено]\n[exit code: 0]"},
+                 "ab\n[остальное (4 байта) прочитано и отброшено]\n[exit code: 0]"},
         log_case{"bound_cut_standard_error", cut_output("я", "y\xe2\x80", 0, 21),
-                 "яy\n[показаны первые 512 МиБ вывода; остальное (23 байта) прочитано и "
-                 "отброшено]\n[exit code: 0]"},
+                 "яy\n[остальное (23 байта) прочитано и отброшено]\n[exit code: 0]"},
+        // The word after a number: "байт" after 11 to 14 (113 too), "байта" after 2 to 4.
+        log_case{"twelve_bytes", cut_output("", "", 12, 0),
+                 "\n[остальное (12 байт) прочитано и отброшено]\n[exit code: 0]"},
+        log_case{"one_hundred_thirteen_bytes", cut_output("", "", 113, 0),
+                 "\n[остальное (113 байт) прочитано и отброшено]\n[exit code: 0]"},
+        log_case{"twenty_two_bytes", cut_output("", "", 22, 0),
+                 "\n[остальное (22 байта) прочитано и отброшено]\n[exit code: 0]"},
         log_case{"could_not_start", refusal{"No such file or directory"},
                  "Не удалось запустить скрипт:\nNo such file or directory"},
         // The interpreter nowhere to be found is said as the user knows it; any other refusal
@@ -202,24 +213,108 @@ INSTANTIATE_TEST_SUITE_P(
                  "на её запуск."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RunRoute, KeepsNoMoreOfTheOutputThanTheSettingAllows) {
+// Lines "<stream> 0" to "<stream> count-1", each with a character that escaping makes longer.
+std::string numbered_lines(const std::string& stream, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += stream + " " + std::to_string(i) + " \"\n";
+  return text;
+}
+
+// Past the run's bound, counted in markup (each line below is 15 or 16 bytes of text and 20
+// or 21 of markup), the log keeps each stream's first lines and its last ones, whole, and says
+// how much it left out between them, so that the text shown and the text left out make the
+// whole; the exit code stays last. All the output is read: the launcher is asked for no bound.
+TEST(RunRoute, PastTheBoundKeepsTheFirstAndTheLastLinesAndSaysHowMuchWasLeftOut) {
+  const std::size_t bound = 8000;
+  for (const int count : {250, 2000}) {
+    SCOPED_TRACE(std::to_string(count) + " lines");
+    app_folder app;
+    app.cfg.MAX_RUN_OUTPUT_BYTES = bound;
+    const std::string written = numbered_lines("out", count);
+    fake_launcher launcher(output(written, "err 0\nerr 1\n", 4));
+    flash_queue flashes("key");
+    response res = run(app.cfg, launcher, every_run(), route_table(), post(shortest_post), flashes);
+    ASSERT_EQ(launcher.bounds, std::vector<std::size_t>{keep_everything});
+    const std::optional<std::string> log = log_text(res.body);
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(log->starts_with(app.preview() + "out 0 \"\nout 1 \"\n")) << *log;
+    const std::string rest = "err 0\nerr 1\n\n[exit code: 4]";
+    ASSERT_TRUE(log->ends_with(rest)) << *log;
+    const std::string shown =
+        log->substr(app.preview().size(), log->size() - app.preview().size() - rest.size());
+    EXPECT_TRUE(shown.ends_with("out " + std::to_string(count - 1) + " \"\n"));
+    const std::size_t note_at = shown.find("[… пропущено ");
+    if (count == 250) {
+      EXPECT_EQ(shown, written);
+      continue;
+    }
+    ASSERT_NE(note_at, std::string::npos) << *log;
+    const std::size_t note_end = shown.find("…]\n", note_at) + std::string_view("…]\n").size();
+    const std::string head = shown.substr(0, note_at), tail = shown.substr(note_end);
+    const std::uint64_t left_out = std::stoull(shown.substr(note_at + std::string_view("[… пропущено ").size()));
+    EXPECT_TRUE(shown.substr(note_at, note_end - note_at)
+                    .ends_with(" вывода: лог показывает первые и последние строки …]\n"));
+    EXPECT_TRUE(written.starts_with(head) && head.ends_with("\n")) << head;
+    EXPECT_TRUE(written.ends_with(tail) && written[written.size() - tail.size() - 1] == '\n')
+        << tail;
+    EXPECT_EQ(head.size() + left_out + tail.size(), written.size());
+    // Three quarters of the bound for the first lines, an eighth for the last.
+    EXPECT_LE(test::html_escape(head).size(), bound / 4 * 3);
+    EXPECT_GT(test::html_escape(head).size(), bound / 4 * 3 - 300);  // within a piece of it
+    EXPECT_LE(test::html_escape(tail).size(), bound / 8);
+    EXPECT_GT(test::html_escape(tail).size(), bound / 8 - 300);
+  }
+}
+
+// A stream of one line past the bound: the note of what was left out stands on a line of its
+// own, between the line's beginning and its end.
+TEST(RunRoute, TheNoteStandsOnALineOfItsOwnInALongLine) {
   app_folder app;
-  app.cfg.MAX_RUN_OUTPUT_BYTES = 1000;
-  fake_launcher launcher(cut_output("a\r\n", "", 2021, 0));
+  app.cfg.MAX_RUN_OUTPUT_BYTES = 8000;
+  fake_launcher launcher(output(std::string(20000, 'x'), "", 0));
   flash_queue flashes("key");
-  response res = run(app.cfg, launcher, route_table(), post(shortest_post), flashes);
-  ASSERT_EQ(launcher.bounds, std::vector<std::size_t>{1000});
-  EXPECT_EQ(log_text(res.body),
-            app.preview() +
-                "a\n\n[показаны первые 1000 байт вывода; остальное (2021 байт) прочитано и "
-                "отброшено]\n[exit code: 0]");
+  response res = run(app.cfg, launcher, every_run(), route_table(), post(shortest_post), flashes);
+  const std::string log = log_text(res.body).value_or("");
+  const std::size_t note = log.find("[… пропущено ");
+  ASSERT_NE(note, std::string::npos) << log;
+  EXPECT_EQ(log.substr(note - 2, 2), "x\n");
+  EXPECT_EQ(log.substr(log.find("…]\n", note) + std::string_view("…]\n").size(), 1), "x");
+}
+
+// What all runs at once may hold bounds each run: one that starts while another holds most of
+// the pool keeps what the pool has left, first lines and last ones in the same measure, and a
+// run that has ended gives its share back.
+TEST(RunRoute, RunsAtOnceShareOnePool) {
+  app_folder app;
+  app.cfg.MAX_RUN_OUTPUT_BYTES = 8000;
+  log_pool pool(10000);
+  const std::string written = numbered_lines("out", 2000);
+  fake_launcher launcher(output(written, "", 0));
+  flash_queue flashes("key");
+  const auto shown_size = [&](log_pool& p) {
+    response res = run(app.cfg, launcher, p, route_table(), post(shortest_post), flashes);
+    return log_text(res.body).value_or("").size();
+  };
+  const std::size_t alone = shown_size(pool);
+  ASSERT_TRUE(pool.take(6000));  // another run under way
+  const std::size_t beside = shown_size(pool);
+  {
+    response res = run(app.cfg, launcher, pool, route_table(), post(shortest_post), flashes);
+    EXPECT_THAT(log_text(res.body), testing::Optional(testing::EndsWith("out 1999 \"\n\n[exit code: 0]")))
+        << "the last lines beside another run";
+  }
+  EXPECT_LT(beside, alone * 6 / 10);
+  EXPECT_GT(beside, alone * 4 / 10);
+  EXPECT_EQ(pool.left(), 4000u);
+  pool.give_back(6000);
+  EXPECT_EQ(shown_size(pool), alone);
 }
 
 TEST(RunRoute, AFailedStartKeepsTheFormValues) {
   app_folder app;
   fake_launcher launcher(refusal{"нет свободных дескрипторов"});
   flash_queue flashes("key");
-  response res = run(app.cfg, launcher, route_table(),
+  response res = run(app.cfg, launcher, every_run(), route_table(),
                      post("query=Song&artist=A+%26+B&output_dir=&show_log=on"), flashes);
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(test::page_has(res.body, "name=\"artist\" value=\"A &amp; B\""));
@@ -233,7 +328,7 @@ TEST(RunRoute, ShowLogOffRunsAllTheSameWithoutTheLogCard) {
   app_folder app;
   fake_launcher launcher(output("x", "", 0));
   flash_queue flashes("key");
-  response res = run(app.cfg, launcher, route_table(), post("query=Song"), flashes);
+  response res = run(app.cfg, launcher, every_run(), route_table(), post("query=Song"), flashes);
   EXPECT_EQ(launcher.calls.size(), 1u);
   EXPECT_TRUE(test::page_lacks(res.body, "id=\"log-card\""));
   EXPECT_TRUE(test::page_has(res.body, "class=\"grid single\""));
@@ -261,7 +356,7 @@ TEST_P(RefusedRun, ShowsTheFlashOnceWithAnEmptyLogAndNoSupportCard) {
 
   fake_launcher launcher(output("", "", 0));
   flash_queue flashes("key");
-  response res = run(cfg, launcher, route_table(), post(c.body), flashes);
+  response res = run(cfg, launcher, every_run(), route_table(), post(c.body), flashes);
 
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(launcher.calls.empty());
@@ -291,7 +386,7 @@ TEST(RunRoute, AnUnreadableFormGets400AndRunsNothing) {
   for (const char* body : {"query=Song%FF", "query=%FF%FE", "query=\xD0"}) {
     fake_launcher launcher(output("", "", 0));
     flash_queue flashes("key");
-    response res = run(cfg, launcher, route_table(), post(body), flashes);
+    response res = run(cfg, launcher, every_run(), route_table(), post(body), flashes);
     EXPECT_EQ(res.status, 400) << body;
     EXPECT_TRUE(test::page_has(res.body, "\n400 Bad Request: the form")) << body;
     EXPECT_TRUE(launcher.calls.empty()) << body;
@@ -306,7 +401,7 @@ TEST(RunRoute, ABodyOfAnotherMediaTypeGets415AndRunsNothing) {
     flash_queue flashes("key");
     request req = post(shortest_post);
     req.headers.push_back({"Content-Type", type});
-    response res = run(app.cfg, launcher, route_table(), req, flashes);
+    response res = run(app.cfg, launcher, every_run(), route_table(), req, flashes);
     EXPECT_EQ(res.status, 415) << type;
     EXPECT_TRUE(launcher.calls.empty()) << type;
     EXPECT_FALSE(flashes.set_cookie()) << "the queue is left as it was";
@@ -317,7 +412,7 @@ TEST(RunRoute, ABodyOfAnotherMediaTypeGets415AndRunsNothing) {
     flash_queue flashes("key");
     request req = post(shortest_post);
     req.headers.push_back({"Content-Type", type});
-    EXPECT_EQ(run(app.cfg, launcher, route_table(), req, flashes).status, 200) << type;
+    EXPECT_EQ(run(app.cfg, launcher, every_run(), route_table(), req, flashes).status, 200) << type;
     EXPECT_EQ(launcher.calls.size(), 1u) << type;
   }
 }

@@ -47,11 +47,15 @@ struct settings {
   // The signing key when VERSEFOLD_WEB_SECRET gives none: 32 random bytes per start.
   std::string FALLBACK_SECRET_KEY;
 
-  // The most a run keeps of the converter's output, both streams together, in bytes. What the
-  // converter writes beyond it is read and dropped, so that it never blocks on a full pipe, and
-  // the log ends with a note of how much was left out. The shipped value stays far above the
-  // largest output a real run makes.
+  // The most of the converter's output that the page of a run holds, both streams together,
+  // counted in the page's markup (an escaped character counts as its reference). Past it, each
+  // stream keeps its first lines and its last ones, the rest is still read (so that the
+  // converter never blocks on a full pipe) and left out, and a note between them says how much.
+  // The shipped value is what the window shows within seconds.
   std::size_t MAX_RUN_OUTPUT_BYTES = 0;
+  // The most that the logs of all runs under way at once hold together, counted the same way;
+  // a run that starts while the others hold most of it keeps what is left.
+  std::size_t MAX_RUNS_OUTPUT_BYTES = 0;
 
   // The interpreter that runs the converter script, looked up on PATH.
   std::string CONVERTER_INTERPRETER;

@@ -264,10 +264,9 @@ result<pipe_ends> make_pipe() {
   return pipe_ends{unique_fd(fds[0]), unique_fd(fds[1])};
 }
 
-// A pipe holds 64 KiB until it is widened. One that a read finds full is widened to a
-// mebibyte where the system allows, so a child writing fast is woken and read a mebibyte at a
-// time; a child that writes little costs no widening.
-constexpr std::size_t narrow_pipe = 64 * 1024;
+// A pipe holds narrow_pipe_size until it is widened. One that a read finds full is widened to
+// a mebibyte where the system allows, so a child writing fast is woken and read a mebibyte at
+// a time; a child that writes little costs no widening.
 constexpr std::size_t wide_pipe = 1024 * 1024;
 
 void widen_pipe(int fd) {
@@ -315,7 +314,7 @@ void drain(std::array<int, 2> fds, std::array<output_sink*, 2> sinks,
         } else {
           *dropped[i] += g;
         }
-        if (g >= narrow_pipe && !widened[i]) {
+        if (g >= narrow_pipe_size && !widened[i]) {
           widen_pipe(pfds[i].fd);
           widened[i] = true;
         }

@@ -18,18 +18,25 @@
 
 namespace vf {
 
+// What a captured stream's pipe holds until the capture widens it (on Linux and macOS alike):
+// a read that fills it is the sign of a program that writes much.
+inline constexpr std::size_t narrow_pipe_size = 64 * 1024;
+
 // Takes one captured stream's bytes as they are read, on the thread that runs the capture.
 class output_sink {
  public:
   virtual ~output_sink() = default;
   // Where the next read puts what it reads: at least one byte of room, at most `most` bytes of
-  // which are used. Throws std::bad_alloc when no memory can be had.
+  // which are used. Throws std::bad_alloc when no memory can be had. A read may get nothing
+  // (end of stream, EINTR, EAGAIN) and no commit follow: the room stays the sink's, and the
+  // next call may give it again. Only commit() passes the bytes on.
   virtual std::span<char> room(std::size_t most) = 0;
   // The first `n` bytes (n >= 1) of the room last given hold what was read.
   virtual void commit(std::size_t n) = 0;
 };
 
-// A sink that keeps the bytes as they came, read straight into the end of `text`.
+// The tests' reference: a sink that keeps the bytes as they came, read straight into the end
+// of `text` (the program's own runs read through the log's sink, converter/).
 class buffer_sink final : public output_sink {
  public:
   explicit buffer_sink(byte_buffer& text) : text_(text) {}
@@ -53,7 +60,8 @@ struct run_ending {
   std::uint64_t err_dropped = 0;
 };
 
-// What a captured run gave, kept as raw bytes: both streams (standard output after the prefix
+// The tests' reference (with run_captured and buffer_sink): what a captured run gave, kept as
+// raw bytes: both streams (standard output after the prefix
 // the run was asked to put first), and how the run ended.
 struct process_output {
   byte_buffer out;
@@ -93,7 +101,8 @@ class process_launcher {
                                                std::size_t keep_at_most) = 0;
 
   // run_captured_into with both streams kept as raw bytes; the captured standard output begins
-  // with `out_prefix`, and the prefix does not count against `keep_at_most`.
+  // with `out_prefix`, and the prefix does not count against `keep_at_most`. The tests'
+  // reference for what a run reads (the program's own runs read into the log's sinks).
   result<process_output> run_captured(const std::vector<std::string>& argv,
                                       std::string_view out_prefix = {},
                                       std::size_t keep_at_most = keep_everything);

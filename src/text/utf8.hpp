@@ -20,6 +20,11 @@ std::size_t first_invalid_utf8(std::string_view text, std::size_t from = 0);
 // for each maximal subpart of an invalid sequence. Gives whether anything was replaced.
 bool replace_invalid_utf8(std::string& text);
 
+// The length of `text` without a character that its end cuts short: what remains of a stream
+// kept up to a bound, or of the bytes read so far, so that the cut shows no replacement
+// character.
+std::size_t without_cut_character(std::string_view text);
+
 // `bytes` as text that can be shown: a copy with replace_invalid_utf8 applied.
 std::string shown_utf8(std::string_view bytes);
 

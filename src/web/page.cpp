@@ -224,13 +224,16 @@ std::vector<std::string> unset_page_slots(const page_context& ctx, flash_queue& 
       [](const compiled_template&, const template_values& v) { return v.unset_names(); });
 }
 
-response page_with_log(page_context ctx, std::vector<byte_buffer> log, flash_queue& flashes) {
+response page_with_log(page_context ctx, std::vector<byte_buffer> log, flash_queue& flashes,
+                       std::shared_ptr<const void> held_with) {
   struct held_page {
     std::vector<byte_buffer> log;
     std::string own;
+    std::shared_ptr<const void> with;
   };
   auto held = std::make_shared<held_page>();
   held->log = std::move(log);
+  held->with = std::move(held_with);
   std::vector<std::string_view> parts;
   std::size_t largest = 0;
   for (const byte_buffer& part : held->log) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one page: its values and its rendering.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,7 +70,9 @@ std::vector<std::string> unset_page_slots(const page_context& ctx, flash_queue& 
 // The answer for the page of `ctx` whose log is the markup `log`: its parts, one after the
 // other, already escaped for HTML (web/markup_chars.hpp). Parts of a mebibyte or more are kept by
 // the answer and sent where they lie, between the page's other parts, so they are not copied
-// into the page; the bytes are the same either way.
-response page_with_log(page_context ctx, std::vector<byte_buffer> log, flash_queue& flashes);
+// into the page; the bytes are the same either way. `held_with`, when given, is let go with the
+// parts: once the answer no longer needs them.
+response page_with_log(page_context ctx, std::vector<byte_buffer> log, flash_queue& flashes,
+                       std::shared_ptr<const void> held_with = {});
 
 }  // namespace vf

@@ -519,6 +519,27 @@
     panel.setAttribute('role', 'region');
     panel.setAttribute('aria-label', 'Лог');
     panel.scrollTop = panel.scrollHeight;
+
+    // The log stands in paragraphs (blocks of some tens of kilobytes); an engine copies each
+    // paragraph's end as one more line break. A selection within the log is copied as its
+    // text, byte for byte, and Ctrl+A (Cmd+A) in the focused log selects the log alone, as in a
+    // text field.
+    panel.addEventListener('keydown', function (event) {
+      // The key's place, not its letter: under a Russian layout it gives "ф".
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.code === 'KeyA') {
+        event.preventDefault();
+        window.getSelection().selectAllChildren(panel);
+      }
+    });
+    document.addEventListener('copy', function (event) {
+      var selection = window.getSelection();
+      if (!event.clipboardData || selection.rangeCount !== 1 || selection.isCollapsed ||
+          !panel.contains(selection.getRangeAt(0).commonAncestorContainer)) {
+        return;
+      }
+      event.clipboardData.setData('text/plain', selection.getRangeAt(0).toString());
+      event.preventDefault();
+    });
   }
 
   // After a run the end of its log and the outcome under it are in the window, whatever the

@@ -23,6 +23,7 @@
 
 #include "platform/window_module_abi.h"
 #include "window/download_name.hpp"
+#include "window/web_process_end.hpp"
 
 namespace {
 
@@ -183,6 +184,8 @@ API_AVAILABLE(macos(11.3))
   bool _session_ending;             // a logout, restart or shutdown was asked for
   bool _closed;                     // the window has gone for good
   NSURL* _output_folder;            // what the Dock menu's item opens; nil without one
+  vf::window::web_process_endings _endings;  // of the web process that shows the page
+  bool _reloaded;  // the page is being loaded again after its web process ended
 }
 
 // ---- telling the user ----
@@ -302,9 +305,28 @@ API_AVAILABLE(macos(11.3))
   return nil;
 }
 
+// The web process that shows the page ended (the system ends it under memory pressure, or it
+// crashed): the window loads the page anew, and says so above its form once it is loaded,
+// while the program and its runs go on; when it keeps ending, the window's own notice with
+// "Повторить" instead.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-  _failure = "the web process that shows the page ended";
-  [self stop];
+  if (!_endings.load_again(vf::window::web_process_endings::clock::now())) {
+    _reloaded = false;
+    const std::string page =
+        vf::window::keeps_ending_page(html_escaped(_address.absoluteString).UTF8String);
+    [webView loadHTMLString:@(page.c_str()) baseURL:_address];
+    return;
+  }
+  _reloaded = true;
+  [webView loadRequest:[NSURLRequest requestWithURL:_address]];
+}
+
+// The page loaded again after its web process ended: the notice goes above its form.
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+  if (!_reloaded) return;
+  _reloaded = false;
+  if (!same_origin(webView.URL, _address)) return;
+  [webView evaluateJavaScript:@(vf::window::reloaded_script().c_str()) completionHandler:nil];
 }
 
 // ---- the application ----

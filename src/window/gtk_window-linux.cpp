@@ -14,6 +14,7 @@
 
 #include "platform/window_module_abi.h"
 #include "window/download_name.hpp"
+#include "window/web_process_end.hpp"
 
 namespace {
 
@@ -35,6 +36,8 @@ struct window_state {
   std::set<std::string> reserved;  // destinations handed out, so two downloads never share one
   std::string failure;             // set when the window can't go on; the event loop then ends
   GtkWidget* view = nullptr;
+  vf::window::web_process_endings endings;  // of the web process that shows the page
+  bool reloaded = false;  // the page is being loaded again after its web process ended
   guint32 page_tab_time = 0;       // the time of the last Tab key press that the page was given
   bool page_tab = false;           // whether page_tab_time holds one
 };
@@ -368,20 +371,32 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+// The web process that shows the page ended (it crashed, or went past its memory limit): the
+// window loads the page anew, and says so above its form once it is loaded, while the program
+// and its runs go on; when it keeps ending, the window's own notice with "Повторить" instead.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto* st = static_cast<window_state*>(data);
-  switch (reason) {
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return;
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      st->failure = "the web process that shows the page exceeded its memory limit";
-      break;
-    default:
-      st->failure = "the web process that shows the page crashed";
-      break;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (!st->endings.load_again(vf::window::web_process_endings::clock::now())) {
+    st->reloaded = false;
+    const std::string page = vf::window::keeps_ending_page(html_escaped(st->address.c_str()));
+    webkit_web_view_load_alternate_html(view, page.c_str(), st->address.c_str(), nullptr);
+    return;
   }
-  gtk_main_quit();
+  st->reloaded = true;
+  webkit_web_view_load_uri(view, st->address.c_str());
+}
+
+// The page loaded again after its web process ended: the notice goes above its form.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* st = static_cast<window_state*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !st->reloaded) return;
+  st->reloaded = false;
+  if (!same_origin(webkit_web_view_get_uri(view), st->address.c_str())) return;
+  const std::string script = vf::window::reloaded_script();
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
@@ -530,6 +545,7 @@ int run_window(const vf_window_args& args, std::string& error) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), &st);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &st);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &st);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &st);
   st.view = view;
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), &st);
   g_signal_connect(view, "focus", G_CALLBACK(on_view_focus), nullptr);

@@ -42,7 +42,8 @@ function overflowsWindow(page) {
 // `fromText` to the end of `toText` (the whole text by default).
 function renderedLines(locator, fromText, toText) {
   return locator.evaluate((element, [from, to]) => {
-    const node = element.firstChild;
+    // The first text in the element (a short log's one paragraph).
+    const node = document.createTreeWalker(element, NodeFilter.SHOW_TEXT).nextNode();
     const range = document.createRange();
     const start = from === undefined ? 0 : node.data.indexOf(from);
     const end = to === undefined ? node.data.length : node.data.indexOf(to, start) + to.length;

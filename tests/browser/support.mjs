@@ -377,7 +377,10 @@ export async function decodePng(decoder, png) {
 // panel's box and the window's height, in the viewport's pixels.
 export function exitCodeLine() {
   const panel = document.querySelector('.logs');
-  const text = panel.firstChild;
+  // The last text of the log, in its last paragraph.
+  const texts = document.createTreeWalker(panel, NodeFilter.SHOW_TEXT);
+  let text = null;
+  while (texts.nextNode()) text = texts.currentNode;
   const at = text.data.lastIndexOf('[exit code: ');
   const range = document.createRange();
   range.setStart(text, at);
@@ -386,4 +389,17 @@ export function exitCodeLine() {
   const box = panel.getBoundingClientRect();
   return { line: { top: line.top, bottom: line.bottom }, panel: { top: box.top, bottom: box.bottom },
     height: window.innerHeight };
+}
+
+// Run in the page after a load: the time from its first byte to the frame after its load, with
+// the layout of its log that the load leaves, in the page's own clock (a promise of it).
+export function shownTime() {
+  return new Promise((resolve) => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const from = performance.now();
+    document.querySelector('.logs').scrollHeight;
+    requestAnimationFrame(() => setTimeout(() => {
+      resolve(nav.loadEventEnd - nav.responseStart + performance.now() - from);
+    }, 0));
+  });
 }

@@ -74,7 +74,10 @@ TEST(Faults, AChildHoldingTheConvertersPipesIsWaitedForAndTheLogIsWhole) {
               EndsWith("\nparent out\nchild out\nparent err\nchild err\n\n[exit code: 0]"));
 }
 
-TEST(Faults, TwoHundredMegabytesOfOutputArriveWhole) {
+// Two hundred megabytes on standard output and twenty on standard error, read at once: the page
+// holds no more markup than the bound, each stream's first and last lines, and what it left out
+// makes up the rest of the output.
+TEST(Faults, TwoHundredMegabytesOfOutputAreReadAndShownByTheirFirstAndLastLines) {
   program_dir dir;
   dir.add_converter("both_streams_big.py");  // the title gives the MiB of standard output
   running_program prog(dir);
@@ -92,16 +95,16 @@ TEST(Faults, TwoHundredMegabytesOfOutputArriveWhole) {
   EXPECT_EQ(r->status, 200);
   auto log = log_of(r->body);
   ASSERT_TRUE(log);
+  EXPECT_LE(log->size(), output_bound);
+  const std::uint64_t left_out = take_left_out_notes(*log);
   const std::size_t out_bytes = 200u * 1024 * 1024, err_bytes = 200u * 100 * 1024;
   const std::string tail = "\n[exit code: 0]";
   const std::size_t head = log->find("\n\n") + 2;  // after the command line
-  ASSERT_EQ(log->size(), head + out_bytes + err_bytes + tail.size());
-  const auto out_begin = log->begin() + static_cast<std::ptrdiff_t>(head);
-  const auto err_begin = out_begin + static_cast<std::ptrdiff_t>(out_bytes);
-  EXPECT_EQ(std::count(out_begin, err_begin, 'o'), 200 * (1024 * 1024 - 1));
-  EXPECT_EQ(std::count(err_begin, log->end() - static_cast<std::ptrdiff_t>(tail.size()), 'e'),
-            200 * (100 * 1024 - 1));
+  ASSERT_TRUE(log->substr(head).starts_with("oooo")) << log->substr(0, head + 100);
   EXPECT_THAT(*log, EndsWith("e\n" + tail));
+  EXPECT_EQ(log->size() - head - tail.size() + left_out, out_bytes + err_bytes);
+  const auto shown_o = std::count(log->begin(), log->end(), 'o');
+  EXPECT_GT(shown_o, 1024 * 1024) << "standard output's last lines";
   expect_page_answers();
 }
 
@@ -141,17 +144,20 @@ TEST(Faults, ALongLogGivesThePageWithEveryByteOfItInPlace) {
   running_program prog(dir);
 
   dir.add_file("count.txt", "0");
+  // The pages are compared without the paragraphs their logs are cut into.
   auto empty = post_run(run_body(dir, "Song"));
   ASSERT_TRUE(empty);
+  empty->body = without_log_blocks(empty->body);
   const std::string tail = "\n[exit code: 0]</div>";
   const std::size_t log_end = empty->body.find(tail);
   ASSERT_NE(log_end, std::string::npos) << empty->body;
 
-  const int count = 200;
+  const int count = 15;  // within the bound: 16.5 MB
   dir.add_file("count.txt", std::to_string(count));
   auto full = post_run(run_body(dir, "Song"));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->status, 200);
+  full->body = without_log_blocks(full->body);
 
   std::string expected = empty->body.substr(0, log_end);
   const std::string out_html = html_escape(cleaned(out_block)),
@@ -160,7 +166,7 @@ TEST(Faults, ALongLogGivesThePageWithEveryByteOfItInPlace) {
   for (int i = 0; i < count; ++i) expected += out_html;
   for (int i = 0; i < count; ++i) expected += err_html;
   expected += empty->body.substr(log_end);
-  ASSERT_GT(expected.size(), 200u * 1000 * 1000);
+  ASSERT_GT(expected.size(), 16u * 1000 * 1000);
   EXPECT_EQ(full->body.size(), expected.size());
   EXPECT_EQ(sha256_hex(full->body), sha256_hex(expected));
 }

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/html_text.hpp"
 #include "support/http_client.hpp"
 #include "support/process_sockets.hpp"
 
@@ -190,7 +191,19 @@ std::optional<std::string> log_of(const std::string& page) {
   from += open.size();
   auto to = page.find("</div>", from);
   if (to == std::string::npos) return std::nullopt;
-  return page.substr(from, to - from);
+  return test::without_log_blocks(std::string_view(page).substr(from, to - from));
+}
+
+std::uint64_t take_left_out_notes(std::string& log) {
+  const std::string_view open = "[… пропущено ", close = "…]\n";
+  std::uint64_t left_out = 0;
+  for (auto at = log.find(open); at != std::string::npos; at = log.find(open, at)) {
+    left_out += std::stoull(log.substr(at + open.size()));
+    const auto end = log.find(close, at);
+    if (end == std::string::npos) break;
+    log.erase(at, end + close.size() - at);
+  }
+  return left_out;
 }
 
 std::string file_text(const fs::path& p) {

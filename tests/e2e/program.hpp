@@ -152,8 +152,16 @@ using header_list = std::vector<std::pair<std::string, std::string>>;
 // POST "/run" on the program's port with that body.
 std::optional<http_reply> post_run(const std::string& body, header_list headers = {});
 
-// The text of the page's log panel as sent (still HTML-escaped), or nothing without one.
+// The text of the page's log panel as sent (still HTML-escaped, without the blocks it is
+// cut into), or nothing without one.
 std::optional<std::string> log_of(const std::string& page);
+
+// The shipped bound on the markup that the page of a run holds of the converter's output.
+inline constexpr std::uint64_t output_bound = 24ull * 1024 * 1024;
+
+// Takes the notes that stand where output was left out (a line "[… пропущено N байт …]" each)
+// out of `log`; gives the bytes they say were left out, all together.
+std::uint64_t take_left_out_notes(std::string& log);
 
 // The whole content of a file; empty when it can't be read.
 std::string file_text(const std::filesystem::path& p);

@@ -40,7 +40,7 @@ TEST(RunRoute, ConverterWritingNothingGivesTheExactLog) {
   const std::string log = "$ python3 " + script_of(dir) + " Song --output-dir " +
                           dir.output().string() +
                           " --lines-per-slide 2 --max-line-length 30\n\n\n[exit code: 0]";
-  EXPECT_TRUE(page_has(reply->body, "<div class=\"logs\">" + log + "</div>"));
+  EXPECT_TRUE(page_has(reply->body, "<div class=\"logs\"><p>" + log + "</p></div>"));
   EXPECT_TRUE(page_has(reply->body, support_card));
   EXPECT_TRUE(page_lacks(reply->body, "class=\"flash\""));
 }
@@ -146,16 +146,18 @@ std::uint64_t peak_memory_bytes(pid_t pid) {
 }
 #endif
 
-// The shipped bound on what a run keeps of the converter's output.
-constexpr std::uint64_t output_bound = 512ull * 1024 * 1024;
-
-TEST(RunRoute, AConverterWritingWithoutEndIsReadOnButKeptOnlyUpToTheBound) {
+// A converter that writes without end: its output is read on, the program's memory stays
+// near the bound, and once it ends the page keeps its first lines and its last ones (its last
+// line among them) within the bound, saying how much it left out, the exit code last.
+TEST(RunRoute, AConverterWritingWithoutEndIsReadOnAndShownByItsFirstAndLastLines) {
 #if !defined(__linux__)
   GTEST_SKIP() << "reads the program's peak memory in /proc, which only Linux has";
 #else
   program_dir dir;
   dir.add_converter("endless_writer.py");
   running_program prog(dir);
+  ASSERT_TRUE(post_run(run_body(dir, "")));  // the program's own memory, a page served
+  const std::uint64_t before = peak_memory_bytes(prog.pid());
 
   // Moving a gibibyte through a sanitizer build on a loaded machine takes minutes: ctest gives
   // this test 600 s (tests/CMakeLists.txt), and each wait below says what it waited for well
@@ -163,19 +165,14 @@ TEST(RunRoute, AConverterWritingWithoutEndIsReadOnButKeptOnlyUpToTheBound) {
   constexpr auto writing_bound = std::chrono::seconds(240);
   constexpr auto answer_bound = std::chrono::seconds(240);
   auto reply = std::async(std::launch::async, [&] { return post_run(run_body(dir, "Flood")); });
-  // Twice the bound written: a program that kept it all would hold a gibibyte by now.
+  // Four times the bound written: a program that kept it all would hold it by now.
   const auto written = [&] {
     const std::string n = file_text(dir.output() / "written");
     return n.empty() ? 0ull : std::stoull(n);
   };
-  ASSERT_TRUE(wait_until(writing_bound, [&] { return written() >= 2 * output_bound; }))
+  ASSERT_TRUE(wait_until(writing_bound, [&] { return written() >= 4 * output_bound; }))
       << "the converter had written " << written() << " bytes after " << writing_bound.count()
-      << " s, not twice the bound: it is blocked or the program reads too slowly";
-#if !defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the program's resident set holds the shadow of every byte it touched,
-  // several times the bytes themselves; the plain and AddressSanitizer builds check the bound.
-  EXPECT_LT(peak_memory_bytes(prog.pid()), output_bound + output_bound / 2);
-#endif
+      << " s, not four times the bound: it is blocked or the program reads too slowly";
   dir.add_file("output/stop", "");
 
   ASSERT_EQ(reply.wait_for(answer_bound), std::future_status::ready)
@@ -183,16 +180,25 @@ TEST(RunRoute, AConverterWritingWithoutEndIsReadOnButKeptOnlyUpToTheBound) {
   auto page = reply.get();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // The run's own peak, its page made and sent. Under the sanitizers the program's resident set
+  // holds their shadow and quarantine as well.
+  const std::uint64_t peak = peak_memory_bytes(prog.pid()) - before;
+  EXPECT_LT(peak, output_bound + output_bound / 5) << "peak " << peak << " bytes";
+#endif
   const std::uint64_t total = std::stoull(file_text(dir.output() / "total"));
-  const std::uint64_t left_out = total - output_bound;
-  const bool few = left_out % 10 >= 2 && left_out % 10 <= 4 &&
-                   (left_out % 100 < 12 || left_out % 100 > 14);  // "2 байта", "5 байт"
-  const std::string tail = "x\n\n[показаны первые 512 МиБ вывода; остальное (" +
-                           std::to_string(left_out) + (few ? " байта" : " байт") +
-                           ") прочитано и отброшено]\n[exit code: 3]</div>";
-  const auto log_end = page->body.find("</div>", page->body.find("<div class=\"logs\">"));
-  ASSERT_NE(log_end, std::string::npos);
-  EXPECT_EQ(page->body.substr(log_end + 6 - tail.size(), tail.size()), tail);
+  std::string log = log_of(page->body).value_or("");
+  EXPECT_LE(log.size(), output_bound);
+  const std::uint64_t left_out = take_left_out_notes(log);
+  const std::string end = "x\n\n[exit code: 3]";
+  ASSERT_TRUE(log.ends_with(end)) << log.substr(log.size() - std::min<std::size_t>(log.size(), 200));
+  const std::size_t from = log.find("\n\n") + 2;  // after the command line
+  const std::string shown = log.substr(from, log.size() - from - (end.size() - 2));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 'x') +
+                std::count(shown.begin(), shown.end(), '\n'),
+            static_cast<std::ptrdiff_t>(shown.size()));
+  EXPECT_EQ(shown.size() + left_out, total) << "the text shown and the text left out make the output";
+  EXPECT_GT(shown.size(), output_bound / 2);
 #endif
 }
 

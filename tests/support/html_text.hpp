@@ -56,4 +56,21 @@ inline std::string html_unescape(std::string_view s) {
   return out;
 }
 
+// The log's markup without the paragraphs it is cut into (<p> and </p>): the escaped text
+// alone. Escaped text holds no "<", so every tag is one of them.
+inline std::string without_log_blocks(std::string_view markup) {
+  std::string out;
+  out.reserve(markup.size());
+  for (std::size_t i = 0; i < markup.size();) {
+    if (markup.compare(i, 3, "<p>") == 0) {
+      i += 3;
+    } else if (markup.compare(i, 4, "</p>") == 0) {
+      i += 4;
+    } else {
+      out += markup[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace vf::test

@@ -15,7 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { ORIGIN, isExecutable, screenshotDir, startProgram } from '../browser/support.mjs';
 
-export { ORIGIN, RUN_GOES_ON, contrastRatio, exitCodeLine, twentyFiles } from '../browser/support.mjs';
+export { ORIGIN, RUN_GOES_ON, contrastRatio, exitCodeLine, shownTime, twentyFiles } from '../browser/support.mjs';
 
 async function loadSelenium() {
   try {

@@ -21,7 +21,10 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
                     windows, navigation
   refused           the module on an address where nothing listens: its own page, "Повторить";
                     the window's icon
-  web-process-crash the window failing while it runs ends the program with an error
+  web-process-crash the page's web process killed during a run: the program lives, the page is
+                    shown again, the run writes its file and the page lists it
+  web-process-module the module's page loaded again with its notice above the form when its web
+                    process ends; the third end within a minute shows "Повторить" instead
   install           scripts/install.sh lays out the app folder, link, menu entry and icon; the
                     converter is never replaced unasked; an unwritable prefix is refused; the
                     uninstall removes what the install listed; the package holds the same
@@ -588,23 +591,121 @@ def page_of(base):
         return False
 
 
+def web_processes(pid):
+    """The web processes that the process `pid` started to show its pages."""
+    return [int(w) for w in subprocess.run(["pgrep", "-P", str(pid), "WebKitWebProces"],
+                                           capture_output=True).stdout.split()]
+
+
+def end_web_processes(pid):
+    """Kills the web processes of `pid`; gives the ones it killed."""
+    web = web_processes(pid)
+    check(web, "no web process was found")
+    for w in web:
+        os.kill(w, signal.SIGKILL)
+    return web
+
+
 def case_web_process_crash(s):
-    base, p, opened, wid = start_window_program(s)
+    """The web process that shows the page killed while a converter runs: the program lives on,
+    the window shows the page again in a new web process, the run goes on to its end and writes
+    its file, which the page then lists; closing the window ends the program with 0."""
+    base, p, opened, wid = start_window_program(s, converter=GO_CONVERTER)
     wait_own_page(base)
     wait_rendered(s, wid, "before-crash.png")
-    web = [int(pid) for pid in subprocess.run(["pgrep", "-P", str(p.pid), "WebKitWebProces"],
-                                              capture_output=True).stdout.split()]
-    check(web, "no web process was found")
-    for pid in web:
-        os.kill(pid, signal.SIGKILL)
+    converter = start_run(base, "Grace")
+    killed = end_web_processes(p.pid)
+    check(wait_until(lambda: set(web_processes(p.pid)) - set(killed), 10),
+          "no new web process shows the page after the first one was killed")
+    check(p.poll() is None, f"the program ended ({p.poll()}) with its page's web process")
+    wait_rendered(s, wid, "after-crash.png")
+    check(alive(converter), "the converter was stopped with the web process")
+    open(os.path.join(base, "go"), "w").close()
+    written = os.path.join(base, "output", "Grace.txt")
+    check(wait_until(lambda: os.path.exists(written), 20), "the run did not write its file")
+    check(wait_until(lambda: not alive(converter), 20), "the converter did not end")
+    with urllib.request.urlopen(ADDRESS + "/", timeout=30) as r:
+        check("Grace.txt" in r.read().decode("utf-8", "replace"), "the page does not list the run's file")
+    check(p.poll() is None, "the program ended after the run")
+    check(b"window failed" not in s.program_stderr(), f"the program wrote {s.program_stderr()!r}")
+    check(read_lines(opened) == [], "the browser was opened")
+    close_and_expect_exit(s, wid, p)
+
+
+# A page with a form that tells the test server, once the window's notice has come above the
+# form (or after three seconds without it), what the notice says.
+RELOAD_PAGE = """<!doctype html>
+<html lang="ru"><head><meta charset="utf-8"><title>t</title></head><body>
+<div id="main-grid"><form><input name="query"></form></div>
+<script>
+addEventListener("load", function () {
+  var tries = 0;
+  (function look() {
+    var notice = document.getElementById("reloaded-notice");
+    var grid = document.getElementById("main-grid");
+    if (!notice && ++tries < 30) return setTimeout(look, 100);
+    var above = !!notice && !!(notice.compareDocumentPosition(grid) & Node.DOCUMENT_POSITION_FOLLOWING);
+    fetch("/seen?" + encodeURIComponent(JSON.stringify({
+      notice: notice ? notice.textContent : null, above: above,
+      role: notice ? notice.getAttribute("role") : null})));
+  })();
+});
+</script></body></html>
+"""
+
+
+def case_web_process_module(s):
+    """The module on a test page whose web process is killed: the page is loaded again, with
+    the window's Russian notice above its form; the third end within a minute shows the
+    window's own notice instead, whose focused "Повторить" loads the page again."""
+    s.start_display()
+    page = PageServer(lambda path: (200, {"Content-Type": "text/html; charset=utf-8"}, RELOAD_PAGE.encode()))
     try:
-        status = p.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program goes on after the page's web process crashed")
-    check(status != 0, "the program ended with status 0 after a failure")
-    check(b"window failed" in s.program_stderr(), f"the program wrote {s.program_stderr()!r}")
-    time.sleep(1.5)
-    check(read_lines(opened) == [], "the browser was opened after the window failed")
+        _, opened = s.stub_opener()
+        env = s.desktop_env(with_display=True)
+        child = s.start("module", [sys.executable, "-c", MODULE_CHILD,
+                                   os.path.join(s.build_dir, s.module), "module test window",
+                                   page.url, os.path.join(s.tmp, "bin", "xdg-open")],
+                        env=env, stdout=subprocess.PIPE)
+        wid = find_window(s, "module test window")
+
+        def reports():
+            return [json.loads(urllib.parse.unquote(p.split("?", 1)[1]))
+                    for p in page.paths if p.startswith("/seen?")]
+
+        check(wait_until(lambda: reports(), 30), "the test page did not load")
+        check(reports()[0]["notice"] is None, f"a notice on the first load: {reports()[0]}")
+        for n in (1, 2):
+            killed = end_web_processes(child.pid)
+            check(wait_until(lambda: len(reports()) == n + 1, 30),
+                  f"the page was not loaded again after its web process ended ({n}): {page.paths}")
+            seen = reports()[-1]
+            check(seen["notice"] and seen["notice"].startswith("Страницу пришлось загрузить заново"),
+                  f"the page loaded again says {seen}")
+            check(seen["above"] and seen["role"] == "alert", f"the notice is not an alert above the form: {seen}")
+            check(child.poll() is None, "the module returned after its web process ended")
+        s.screenshot("module-reloaded.png", wid)
+
+        # The third end within a minute: no load of its own; "Повторить", focused, loads it.
+        asked = len(page.paths)
+        end_web_processes(child.pid)
+
+        def dark_notice():
+            # The test page is white; the window's own notice is dark, like the program's page.
+            path, colours = s.screenshot("module-keeps-ending.png", wid)
+            return colours > 5 and mean_brightness(path, wid, s) < 0.3
+
+        check(wait_until(dark_notice, 20, 0.5), "the window does not show its own notice")
+        check(len(page.paths) == asked, f"the page was loaded again by itself: {page.paths[asked:]}")
+        s.x(["xdotool", "windowactivate", "--sync", wid])
+        s.x(["xdotool", "key", "--clearmodifiers", "Return"])
+        check(wait_until(lambda: len(page.paths) > asked, 10),
+              "Enter on the window's notice did not load the page again")
+        close_like_a_window_manager(s, wid)
+        out, _ = child.communicate(timeout=10)
+        check(out.decode().split(maxsplit=1)[:1] == ["0"], f"the module returned {out!r}")
+    finally:
+        page.stop()
 
 
 def browser_case(s, with_display, with_module, broken_module=False, module_file=None):
@@ -1796,6 +1897,7 @@ CASES = {
     "module-page": case_module_page,
     "refused": case_refused,
     "web-process-crash": case_web_process_crash,
+    "web-process-module": case_web_process_module,
     "unresolved-module": case_unresolved_module,
     "install": case_install,
     "installed-no-display": case_installed_no_display,

@@ -1,0 +1,48 @@
+#include "converter/log_room.hpp"
+
+#include <algorithm>
+
+namespace vf {
+
+namespace {
+
+// Takes `n` from `left`; false, taking nothing, when it holds fewer.
+bool take_from(std::atomic<std::size_t>& left, std::size_t n) {
+  std::size_t now = left.load();
+  do {
+    if (now < n) return false;
+  } while (!left.compare_exchange_weak(now, now - n));
+  return true;
+}
+
+}  // namespace
+
+bool log_pool::take(std::size_t n) { return take_from(left_, n); }
+
+log_room::log_room(std::size_t bound, log_pool& pool)
+    : head_left_(std::min(bound, pool.left()) / 4 * 3),
+      tail_each_(std::min(bound, pool.left()) / 8),
+      pool_(pool) {}
+
+bool log_room::take_head(std::size_t n) {
+  if (!take_from(head_left_, n)) return false;
+  if (!pool_.take(n)) {
+    head_left_.fetch_add(n);
+    return false;
+  }
+  held_.fetch_add(n);
+  return true;
+}
+
+bool log_room::take_tail(std::size_t n) {
+  if (!pool_.take(n)) return false;
+  held_.fetch_add(n);
+  return true;
+}
+
+void log_room::give_back_tail(std::size_t n) {
+  held_.fetch_sub(n);
+  pool_.give_back(n);
+}
+
+}  // namespace vf
