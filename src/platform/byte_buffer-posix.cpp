@@ -13,8 +13,7 @@ byte_buffer::byte_buffer(byte_buffer&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
       capacity_(std::exchange(o.capacity_, 0)),
-      resident_(std::exchange(o.resident_, 0)),
-      filler_(std::exchange(o.filler_, nullptr)) {}
+      resident_(std::exchange(o.resident_, 0)) {}
 
 byte_buffer& byte_buffer::operator=(const byte_buffer& o) {
   if (this != &o) {
@@ -31,7 +30,6 @@ byte_buffer& byte_buffer::operator=(byte_buffer&& o) noexcept {
     size_ = std::exchange(o.size_, 0);
     capacity_ = std::exchange(o.capacity_, 0);
     resident_ = std::exchange(o.resident_, 0);
-    filler_ = std::exchange(o.filler_, nullptr);
   }
   return *this;
 }

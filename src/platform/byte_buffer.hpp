@@ -10,12 +10,7 @@ namespace vf {
 // Growing never copies what the buffer holds where the system can move memory instead (Linux:
 // mremap), and a buffer of many megabytes has the pages of its room brought in a few megabytes
 // at a time, ahead of the writes, by one call each (Linux), so hundreds of megabytes are neither
-// copied nor faulted in a page at a time. Copying one copies its bytes.
-//
-// Threads: every member is called by one thread at a time (the buffer's owner). On Linux a
-// buffer of many megabytes starts a thread of its own, which brings in the pages ahead of the
-// owner's writes while the owner writes; it never reads or writes a byte of the buffer, calls
-// nothing of it, and is ended before the buffer's memory is given back or moved.
+// copied nor faulted in a page at a time. Copying one copies its bytes. One thread at a time.
 class byte_buffer {
  public:
   byte_buffer() = default;
@@ -32,8 +27,7 @@ class byte_buffer {
   std::string_view view() const { return {data_, size_}; }
 
   // Makes room for at least `n` more bytes after the end and gives where that room starts; the
-  // room's size is capacity() - size(), and its first bytes (up to a few megabytes of the `n`)
-  // are in memory when it returns. Throws std::bad_alloc when no memory can be had.
+  // room's size is capacity() - size(). Throws std::bad_alloc when no memory can be had.
   char* room(std::size_t n);
   std::size_t capacity() const { return capacity_; }
   // The first `n` bytes of the room become the end of the buffer.
@@ -48,14 +42,11 @@ class byte_buffer {
 
  private:
   void release();
-  void grow(std::size_t n);  // capacity for `n` more bytes
-  struct page_filler;  // the thread that brings pages in ahead of the writes (Linux)
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t resident_ = 0;  // the first bytes whose pages were brought in ahead of the writes
-  page_filler* filler_ = nullptr;  // owned; none while the buffer is small, and never on macOS
 };
 
 std::ostream& operator<<(std::ostream& os, const byte_buffer& b);
