@@ -13,10 +13,10 @@ const started = programAndWebKit({ converter: 'sized_log.py' });
 async function runLog(megabytes) {
   const { browser } = started;
   await load(browser, '/');
-  await browser.session.executeScript('window.vfLeft = true');
+  await browser.session.executeScript('document.documentElement.vfLeft = true');
   const field = await browser.session.findElement(By.css('input[name="query"]'));
   await field.sendKeys(String(megabytes), '\uE007');
-  await waitFor(browser, () => !window.vfLeft && document.readyState === 'complete' &&
+  await waitFor(browser, () => !document.documentElement.vfLeft && document.readyState === 'complete' &&
     /\[exit code: /.test(document.querySelector('.logs')?.lastChild?.textContent ?? ''), 'the answer', 120000);
 }
 
