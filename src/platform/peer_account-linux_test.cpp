@@ -102,13 +102,6 @@ std::string message(std::uint16_t type, std::uint32_t seq, const void* payload, 
   std::memcpy(out.data() + NLMSG_HDRLEN, payload, n);
   return out;
 }
-// A socket found: its owner's account, and whether a process still holds it.
-std::string found(std::uint32_t seq, uid_t uid, bool held = true) {
-  inet_diag_msg m{};
-  m.idiag_uid = uid;
-  m.idiag_inode = held ? 4242 : 0;
-  return message(SOCK_DIAG_BY_FAMILY, seq, &m, sizeof m);
-}
 std::string failed(std::uint32_t seq, int err) {
   nlmsgerr e{};
   e.error = -err;
@@ -119,12 +112,31 @@ std::string done(std::uint32_t seq) {
   return message(NLMSG_DONE, seq, &zero, sizeof zero);
 }
 
-// What the lookup asked: its sequence number, and whether it was the probe for a listening
-// socket of its own (made once, when the lookup is made) or a question on a connection.
+// What the lookup asked: its sequence number, whether it was the probe for a listening socket
+// of its own (made once, when the lookup is made) or a question on a connection, and the
+// question itself.
 struct question {
   std::uint32_t seq;
   bool probe;
+  inet_diag_req_v2 req;
 };
+
+// A socket found, as the kernel answers for the socket asked about: its owner's account, and
+// whether a process still holds it.
+std::string found(const question& q, uid_t uid, bool held = true) {
+  inet_diag_msg m{};
+  m.idiag_family = q.req.sdiag_family;
+  m.idiag_state = q.probe ? TCP_LISTEN : TCP_ESTABLISHED;
+  m.id = q.req.id;
+  m.idiag_uid = uid;
+  m.idiag_inode = held ? 4242 : 0;
+  return message(SOCK_DIAG_BY_FAMILY, q.seq, &m, sizeof m);
+}
+// The question `by` later (or earlier) than `q`, for an answer that carries its number.
+question shifted(question q, int by) {
+  q.seq = static_cast<std::uint32_t>(static_cast<int>(q.seq) + by);
+  return q;
+}
 
 // Answers the lookup's questions on the far end of a socket pair, on a thread of its own, with
 // the datagrams that `answer` gives for each.
@@ -160,7 +172,7 @@ class stand_in_kernel {
       inet_diag_req_v2 req;
       std::memcpy(&h, buf, sizeof h);
       std::memcpy(&req, buf + sizeof h, sizeof req);
-      const question q{h.nlmsg_seq, req.idiag_states == (1u << TCP_LISTEN)};
+      const question q{h.nlmsg_seq, req.idiag_states == (1u << TCP_LISTEN), req};
       {
         std::lock_guard lock(mutex_);
         asked_.push_back(q);
@@ -186,10 +198,10 @@ class StandInKernel : public LoopbackConnection {};
 TEST_F(StandInKernel, AnAnswerToAnotherQuestionIsNeverTaken) {
   bool late_says_own = true;
   stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
-    if (q.probe) return {found(q.seq, own_uid)};
+    if (q.probe) return {found(q, own_uid)};
     const uid_t late = late_says_own ? own_uid : other_uid;
     const uid_t real = late_says_own ? other_uid : own_uid;
-    return {found(q.seq - 1, late), found(q.seq + 1, late) + found(q.seq, real)};
+    return {found(shifted(q, -1), late), found(shifted(q, 1), late) + found(q, real)};
   });
   auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
   EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::other);
@@ -208,30 +220,69 @@ TEST_F(StandInKernel, AnAnswerToAnotherQuestionIsNeverTaken) {
 TEST_F(StandInKernel, WhatCannotBeJudgedIsRefused) {
   const struct {
     const char* name;
-    std::function<std::string(std::uint32_t)> probe;  // the answer to the probe
-    std::function<std::string(std::uint32_t)> reply;  // the answer on the connection
+    std::function<std::string(const question&)> probe;  // the answer to the probe
+    std::function<std::string(const question&)> reply;  // the answer on the connection
     peer_account expected;
   } cases[] = {
-      {"not_found", [](auto s) { return found(s, own_uid); }, [](auto s) { return done(s); },
+      {"not_found", [](const question& q) { return found(q, own_uid); }, [](const question& q) { return done(q.seq); },
        peer_account::unknown},
-      {"kernel_error", [](auto s) { return found(s, own_uid); },
-       [](auto s) { return failed(s, EPERM); }, peer_account::unknown},
-      {"orphaned", [](auto s) { return found(s, own_uid); },
-       [](auto s) { return found(s, own_uid, false); }, peer_account::other},
-      {"no_tcp_diagnostics", [](auto s) { return failed(s, ENOENT); },
-       [](auto s) { return found(s, other_uid); }, peer_account::unchecked},
-      {"probe_refused", [](auto s) { return failed(s, EPERM); },
-       [](auto s) { return found(s, other_uid); }, peer_account::other},
-      {"probe_not_found", [](auto s) { return done(s); },
-       [](auto s) { return found(s, other_uid); }, peer_account::other},
+      {"kernel_error", [](const question& q) { return found(q, own_uid); },
+       [](const question& q) { return failed(q.seq, EPERM); }, peer_account::unknown},
+      {"orphaned", [](const question& q) { return found(q, own_uid); },
+       [](const question& q) { return found(q, own_uid, false); }, peer_account::other},
+      {"no_tcp_diagnostics", [](const question& q) { return failed(q.seq, ENOENT); },
+       [](const question& q) { return found(q, other_uid); }, peer_account::unchecked},
+      {"probe_refused", [](const question& q) { return failed(q.seq, EPERM); },
+       [](const question& q) { return found(q, other_uid); }, peer_account::other},
+      {"probe_not_found", [](const question& q) { return done(q.seq); },
+       [](const question& q) { return found(q, other_uid); }, peer_account::other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
-      return {q.probe ? c.probe(q.seq) : c.reply(q.seq)};
+      return {q.probe ? c.probe(q) : c.reply(q)};
     });
     auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
     EXPECT_EQ(lookup->of_connection(server_.get()), c.expected);
+  }
+}
+
+// The kernel's lookup by the two ends falls back to a listener on the asked address and port
+// when the connection is gone (its FIN-WAIT-2 expired while accept waited, and the owner
+// listens on that port now). An answer about any socket but the one asked for is no answer:
+// the connection is not served, whoever owns what the kernel named.
+TEST_F(StandInKernel, AnAnswerAboutAnotherSocketIsNotTaken) {
+  const struct {
+    const char* name;
+    std::function<void(inet_diag_msg&)> change;
+  } cases[] = {
+      {"listening", [](inet_diag_msg& m) { m.idiag_state = TCP_LISTEN; }},
+      {"other_source_port", [](inet_diag_msg& m) { m.id.idiag_sport ^= 1; }},
+      {"other_destination_port", [](inet_diag_msg& m) { m.id.idiag_dport ^= 1; }},
+      {"other_source_address", [](inet_diag_msg& m) { m.id.idiag_src[0] ^= htonl(1); }},
+      {"other_destination_address", [](inet_diag_msg& m) { m.id.idiag_dst[0] ^= htonl(1); }},
+      {"listener_on_any_address", [](inet_diag_msg& m) {
+         m.idiag_state = TCP_LISTEN;
+         m.id.idiag_dport = 0;
+         std::memset(m.id.idiag_dst, 0, sizeof m.id.idiag_dst);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
+      if (q.probe) return {found(q, own_uid)};
+      std::string answer = found(q, own_uid);
+      inet_diag_msg m;
+      std::memcpy(&m, answer.data() + NLMSG_HDRLEN, sizeof m);
+      c.change(m);
+      std::memcpy(answer.data() + NLMSG_HDRLEN, &m, sizeof m);
+      return {answer};
+    });
+    auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
+    EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::unknown);
+    const auto asked = kernel.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].req.idiag_states & (1u << TCP_LISTEN), 0u) << "listeners were asked for";
   }
 }
 
@@ -249,7 +300,7 @@ TEST(PeerAccountOver, NoSocketRefusesEverythingUnlessTheKernelHasNoDiagnostics) 
 // A probe that cannot be made (no descriptor for its socket) leaves the check on.
 TEST_F(StandInKernel, AProbeThatCannotBeMadeLeavesTheCheckOn) {
   stand_in_kernel kernel([](const question& q) -> std::vector<std::string> {
-    return {found(q.seq, other_uid)};
+    return {found(q, other_uid)};
   });
   unique_fd channel = kernel.lookup_end();
   rlimit saved{};
