@@ -19,6 +19,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -447,19 +448,14 @@ bool is_disconnect(const beast::error_code& ec) {
          ec == asio::error::eof || ec == asio::error::broken_pipe;
 }
 
-// Whether the head names a Transfer-Encoding whose last coding is not chunked. Such a body has
-// no length a server can find (RFC 9112 6.3), so its bytes must never be read as a next request.
-bool unframed_transfer_coding(const http::request_parser<http::string_body>& parser) {
-  const auto& h = parser.get();
-  return h.find(http::field::transfer_encoding) != h.end() && !parser.chunked();
-}
+// What the head's Transfer-Encoding fields name, every list element of every field counted.
+struct transfer_codings {
+  std::size_t count = 0;
+  bool last_chunked = false;
+};
 
-// Whether the head names a transfer coding besides chunked ("gzip, chunked", or chunked twice):
-// the body is framed, but what it holds would need a coding this server does not apply, so it
-// is answered 501 and never read as the form (RFC 9112 6.1).
-bool codings_besides_chunked(const http::request_parser<http::string_body>& parser) {
-  std::size_t codings = 0;
-  bool only_chunked = true;
+transfer_codings codings_of(const http::request_parser<http::string_body>& parser) {
+  transfer_codings c;
   const auto [first, last] = parser.get().equal_range(http::field::transfer_encoding);
   for (auto field = first; field != last; ++field) {
     std::string_view list = field->value();
@@ -472,11 +468,28 @@ bool codings_besides_chunked(const http::request_parser<http::string_body>& pars
       while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
         coding.remove_suffix(1);
       if (coding.empty()) continue;  // empty list elements count for nothing (RFC 9110 5.6.1)
-      ++codings;
-      only_chunked = only_chunked && iequals(coding, "chunked");
+      ++c.count;
+      c.last_chunked = iequals(coding, "chunked");
     }
   }
-  return codings > 1 || !only_chunked;
+  return c;
+}
+
+// Why a request head's framing is refused before its body is read, the connection then
+// closing; nothing when the body may be read. An HTTP/1.0 message with Transfer-Encoding has
+// faulty framing whatever it names (RFC 9112 6.1): 400. A last coding that is not chunked leaves
+// the body no length a server can find (RFC 9112 6.3), so its bytes must never be read as a
+// next request: 400. Chunked last with another coding before it ("gzip, chunked", or chunked
+// twice) frames the body, but what it holds would need a coding this server does not apply:
+// 501, the body unread.
+std::optional<response> refused_framing(const http::request_parser<http::string_body>& parser) {
+  const auto& h = parser.get();
+  if (h.find(http::field::transfer_encoding) == h.end()) return std::nullopt;
+  if (h.version() < 11) return bad_request("an HTTP/1.0 request has no Transfer-Encoding");
+  const transfer_codings c = codings_of(parser);
+  if (c.last_chunked && c.count > 1) return coding_not_implemented();
+  if (!parser.chunked()) return bad_request("the last transfer coding is not chunked");
+  return std::nullopt;
 }
 
 // Whether the client waits for a go-ahead before it sends the body (RFC 9110 10.1.1): an
@@ -551,15 +564,8 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
     http::read_header(sock, buffer, parser, ec);
     request req;
     if (!ec) {
-      if (unframed_transfer_coding(parser)) {
-        response res = bad_request("the last transfer coding is not chunked");
-        write_response(sock, res, false, {});
-        break;
-      }
-      if (codings_besides_chunked(parser)) {
-        response res = text_response(
-            501, "501 Not Implemented: no transfer coding but chunked alone is applied\n");
-        write_response(sock, res, false, {});
+      if (auto refused = refused_framing(parser)) {
+        write_response(sock, *refused, false, {});
         break;
       }
       req = request_head(parser.get());

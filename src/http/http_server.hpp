@@ -10,9 +10,10 @@
 // mid-answer ends its own connection only.
 //
 // HTTP as clients speak it: "Expect: 100-continue" gets its go-ahead once the head is read; a
-// Transfer-Encoding whose last coding is not chunked gets 400 and the connection closes (its
-// body has no length to be found), and one that names another coding before chunked
-// ("gzip, chunked") gets 501 and the connection closes, its body unread; trailer fields are never merged into the head; an HTTP/1.0
+// Transfer-Encoding on an HTTP/1.0 request, or one whose last coding is not chunked, gets 400
+// and the connection closes (its body has no length to be found), and one that names another
+// coding before chunked ("gzip, chunked", "chunked, chunked") gets 501 and the connection
+// closes, its body unread; trailer fields are never merged into the head; an HTTP/1.0
 // keep-alive request gets "Connection: keep-alive" in its answer.
 
 #include <cstdint>

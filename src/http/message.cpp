@@ -98,6 +98,13 @@ response internal_error() {
                        "работать.\n500 Internal Server Error\n");
 }
 
+response coding_not_implemented() {
+  return text_response(501,
+                       "Запрос закодирован так, как программа не умеет читать, и она его не "
+                       "выполнила.\n501 Not Implemented: no transfer coding but chunked alone "
+                       "is applied\n");
+}
+
 response redirect_response(std::string location) {
   response r;
   r.status = 302;
