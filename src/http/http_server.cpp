@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/http_date.hpp"
@@ -54,11 +57,14 @@ class requests_in_progress {
       idle_.notify_all();
     }
   }
-  void wait_idle() {
+  // Whether the count fell to 0 within `patience` (without one: however long it takes).
+  bool wait_idle(std::optional<milliseconds> patience = std::nullopt) {
     std::unique_lock lock(m_);
     waiting_.fetch_add(1);
-    idle_.wait(lock, [this] { return count_.load() == 0; });
+    const auto idle = [this] { return count_.load() == 0; };
+    const bool reached = patience ? idle_.wait_for(lock, *patience, idle) : (idle_.wait(lock, idle), true);
     waiting_.fetch_sub(1);
+    return reached;
   }
 
  private:
@@ -68,13 +74,18 @@ class requests_in_progress {
   std::atomic<int> waiting_{0};
 };
 
-// One request counted from its first bytes to its handler's return.
+// One request counted from its first bytes (a connection's first, from its accept) to its
+// handler's return. Moving it hands the count on.
 class request_in_progress {
  public:
   explicit request_in_progress(requests_in_progress& all) : all_(&all) { all_->begin(); }
   ~request_in_progress() { finish(); }
+  request_in_progress(request_in_progress&& other) noexcept
+      : all_(std::exchange(other.all_, nullptr)) {}
   request_in_progress(const request_in_progress&) = delete;
   request_in_progress& operator=(const request_in_progress&) = delete;
+  request_in_progress& operator=(request_in_progress&&) = delete;
+  bool counted() const { return all_ != nullptr; }
   void finish() {
     if (all_ != nullptr) all_->end();
     all_ = nullptr;
@@ -86,14 +97,44 @@ class request_in_progress {
 
 }  // namespace
 
+// Told once, to every thread that waits on it at once, that the server stops: a pipe made with
+// the listener, whose write end gets one byte from stop() and whose read end, never read, then
+// stays readable for every poll that includes it. Raising it needs no new resource and cannot
+// fail in a way that matters (the pipe is empty, so the byte always fits).
+class stop_signal {
+ public:
+  // False when the pipe could not be made.
+  bool make() {
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    read_.reset(ends[0]);
+    write_.reset(ends[1]);
+    for (int fd : ends) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+  // Once only; any thread.
+  void raise() noexcept {
+    if (raised_.exchange(true)) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(write_.get(), &byte, 1);
+  }
+  bool raised() const { return raised_.load(); }
+  // To be polled for POLLIN beside what a thread waits for.
+  int fd() const { return read_.get(); }
+
+ private:
+  unique_fd read_, write_;
+  std::atomic<bool> raised_{false};
+};
+
 struct http_server::impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::shared_ptr<const router> routes;
   server_options options;
   std::uint16_t port = 0;
-  tcp::endpoint local;  // where the acceptor listens, for stop() to wake it
-  std::atomic<bool> stopping{false};
+  stop_signal stop;
   std::shared_ptr<requests_in_progress> busy = std::make_shared<requests_in_progress>();
 };
 
@@ -111,10 +152,9 @@ constexpr std::size_t max_accept_batch = 64;
 // the server's sockets.
 void mark_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
-// The socket stays blocking, so that the wait for a keep-alive connection's next request is the
-// read of it itself, bounded by the socket's receive timeout; every other call on it is made
-// not to wait (MSG_DONTWAIT, and a file is sent with the socket made non-blocking for it), and
-// waits instead with a poll that has a time limit.
+// Every call on the socket is made not to wait (MSG_DONTWAIT, and a file is sent with the
+// socket made non-blocking for it), and waits instead with a poll that has a time limit and,
+// where a read waits, watches the server's stop beside it.
 void prepare_connection_socket(int fd) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   forbid_sigpipe_on_socket(fd);
@@ -134,16 +174,52 @@ bool wait_ready(int fd, short events, milliseconds timeout) {
   }
 }
 
+// Waits until `fd` has bytes to read (or an error or hang-up to report) or `stop` is raised;
+// false when `timeout` passed first. Which of the two came is for the caller to ask `stop`.
+// A `timeout` of milliseconds::max() waits without a limit.
+bool wait_readable_or_stop(int fd, const stop_signal& stop, milliseconds timeout) {
+  const bool forever = timeout == milliseconds::max();
+  const auto deadline = forever ? clock_type::time_point::max() : clock_type::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - clock_type::now());
+    std::array<pollfd, 2> p{pollfd{fd, POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}};
+    const int limit =
+        forever ? -1
+                : static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, INT_MAX));
+    int n = ::poll(p.data(), p.size(), limit);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // let the read report what is wrong
+  }
+}
+
+// Whether `fd` has bytes to read now (or an error or hang-up to report).
+bool readable_now(int fd) { return wait_ready(fd, POLLIN, milliseconds{0}); }
+
 beast::error_code last_error() { return {errno, boost::system::system_category()}; }
 
+// What a request's reads wait for once the server stops: a head not yet in is not waited for
+// at all, and the rest of a body whose head is in at most this long, so that a half-sent
+// request never holds a program whose window has gone.
+constexpr milliseconds body_wait_after_stop{2000};
+
 // The connection's socket as a Beast stream: reads end at an absolute deadline, writes give up
-// after a stall of `send_stall` without progress. Belongs to the connection's thread.
+// after a stall of `send_stall` without progress. Once `stop` is raised a read that would wait
+// gives up at once while a head is read, and waits at most body_wait_after_stop for a body.
+// Belongs to the connection's thread.
 class connection_stream {
  public:
-  connection_stream(int fd, milliseconds send_stall) : fd_(fd), send_stall_(send_stall) {}
+  connection_stream(int fd, milliseconds send_stall, const stop_signal* stop = nullptr)
+      : fd_(fd), send_stall_(send_stall), stop_(stop) {}
 
   int fd() const { return fd_; }
-  void set_read_deadline(clock_type::time_point t) { read_deadline_ = t; }
+  // Starts a request's head: reads end at `t`.
+  void start_head(clock_type::time_point t) {
+    read_deadline_ = t;
+    reading_body_ = false;
+  }
+  // The head is in: its body is read to the same deadline.
+  void start_body() { reading_body_ = true; }
 
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
@@ -152,11 +228,7 @@ class connection_stream {
     if (b.size() == 0) return 0;
     std::size_t n = transfer(
         [&] { return ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT); },
-        [&] {
-          const auto left = std::chrono::ceil<milliseconds>(read_deadline_ - clock_type::now());
-          return left.count() > 0 && wait_ready(fd_, POLLIN, left);
-        },
-        ec);
+        [&] { return wait_readable(); }, ec);
     if (!ec && n == 0) ec = asio::error::eof;
     return n;
   }
@@ -200,6 +272,22 @@ class connection_stream {
   bool wait_writable() const { return wait_ready(fd_, POLLOUT, send_stall_); }
 
  private:
+  // Waits for bytes to read until the read deadline; false when it passed, or when the server
+  // stops while a head is read.
+  bool wait_readable() {
+    for (;;) {
+      if (stop_ != nullptr && stop_->raised()) {
+        if (!reading_body_) return false;
+        read_deadline_ = std::min(read_deadline_, clock_type::now() + body_wait_after_stop);
+      }
+      const auto left = std::chrono::ceil<milliseconds>(read_deadline_ - clock_type::now());
+      if (left.count() <= 0) return false;
+      if (stop_ == nullptr || stop_->raised()) return wait_ready(fd_, POLLIN, left);
+      if (!wait_readable_or_stop(fd_, *stop_, left)) return false;
+      if (!stop_->raised() || readable_now(fd_)) return true;
+    }
+  }
+
   // Runs `op` (one recv or send) until it moves bytes or fails; when the socket is not ready,
   // `wait` waits for it and gives false once the time allowed has passed.
   template <class Op, class Wait>
@@ -239,7 +327,9 @@ class connection_stream {
 
   int fd_;
   milliseconds send_stall_;
+  const stop_signal* stop_;
   clock_type::time_point read_deadline_{};
+  bool reading_body_ = false;
 };
 
 // The request as the router reads it, from its head alone. Taken before the body is read:
@@ -507,56 +597,39 @@ struct connection_context {
   client_timeouts timeouts;
   std::uint16_t port = 0;
   std::shared_ptr<requests_in_progress> busy;
+  const stop_signal* stop = nullptr;  // the server's, alive as long as the connection
 };
 
-// Waits on the blocking socket `fd` for the first bytes of a keep-alive connection's next
-// request, at most `idle` (set as the socket's receive timeout once, by the first call), and
-// reads what has come into `buffer`. False when nothing came in time, the client closed or the
-// connection failed: then the connection ends without a word.
-bool receive_next_request(int fd, beast::flat_buffer& buffer, milliseconds idle,
-                          bool& timeout_set) {
-  if (idle.count() <= 0) {
-    const auto b = buffer.prepare(buffer.max_size() - buffer.size());
-    const ssize_t n = ::recv(fd, b.data(), b.size(), MSG_DONTWAIT);
-    if (n <= 0) return false;
-    buffer.commit(static_cast<std::size_t>(n));
-    return true;
-  }
-  if (!timeout_set) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle);
-    timeval limit{};
-    limit.tv_sec = static_cast<decltype(limit.tv_sec)>(seconds.count());
-    limit.tv_usec = static_cast<decltype(limit.tv_usec)>(
-        std::chrono::duration_cast<std::chrono::microseconds>(idle - seconds).count());
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
-    timeout_set = true;
-  }
-  const auto b = buffer.prepare(buffer.max_size() - buffer.size());
-  for (;;) {
-    const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
-    if (n > 0) {
-      buffer.commit(static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return false;  // closed, the time passed (EAGAIN), or an error
-  }
+// Waits for the first bytes of a connection's next request, at most `patience`: false when
+// none came in time, or none had come when the server stopped; then the connection ends without
+// a word. Bytes that came are left in the socket for the head's read.
+bool next_request_came(int fd, const stop_signal& stop, milliseconds patience) {
+  if (readable_now(fd)) return true;
+  if (stop.raised() || patience.count() <= 0) return false;
+  return wait_readable_or_stop(fd, stop, patience) && readable_now(fd);
 }
 
-void serve_requests(connection_stream& sock, const connection_context& c) {
+// Serves the requests of one connection, the first of them counted by `first_request` from the
+// connection's accept. Once the server stops, the request being handled is finished and
+// answered, and no other is read.
+void serve_requests(connection_stream& sock, const connection_context& c,
+                    request_in_progress first_request) {
   beast::flat_buffer buffer(max_unparsed_bytes);
-  bool idle_timeout_set = false;
   for (bool first = true;; first = false) {
     const auto read_deadline = clock_type::now() + c.timeouts.request_read;
     // An idle keep-alive connection is closed without a word, and so is a new one that sends
-    // nothing before its read deadline. Neither counts as a request in progress until then.
+    // nothing before its read deadline. A kept one counts as a request in progress only from
+    // its next request's first bytes, and a stop before them ends it.
     if (buffer.size() == 0 &&
-        !(first ? wait_ready(sock.fd(), POLLIN, c.timeouts.request_read)
-                : receive_next_request(sock.fd(), buffer, c.timeouts.keep_alive_idle,
-                                       idle_timeout_set)))
+        !next_request_came(sock.fd(), *c.stop,
+                           first ? c.timeouts.request_read : c.timeouts.keep_alive_idle))
       break;
-    request_in_progress counted(*c.busy);
-    sock.set_read_deadline(first ? read_deadline : clock_type::now() + c.timeouts.request_read);
+    request_in_progress counted =
+        first ? std::move(first_request) : request_in_progress(*c.busy);
+    // Seen after the count is raised: a stop that came first ends the connection here, and one
+    // that comes after waits for this request.
+    if (!first && c.stop->raised()) break;
+    sock.start_head(first ? read_deadline : clock_type::now() + c.timeouts.request_read);
     http::request_parser<http::string_body> parser;
     parser.header_limit(max_header_bytes);
     parser.body_limit(max_body_bytes);
@@ -575,6 +648,7 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
         asio::write(sock, asio::buffer(go_ahead.data(), go_ahead.size()), wec);
         if (wec) break;
       }
+      sock.start_body();
       http::read(sock, buffer, parser, ec);
     }
     if (ec) {
@@ -595,17 +669,20 @@ void serve_requests(connection_stream& sock, const connection_context& c) {
       res = internal_error();
     }
     counted.finish();
-    if (!write_response(sock, res, head, {keep_alive, in.version() < 11})) break;
+    // Once the server stops, this answer is the connection's last.
+    const bool kept = keep_alive && !c.stop->raised();
+    if (!write_response(sock, res, head, {kept, in.version() < 11})) break;
   }
 }
 
-// Serves a connection whose peer may be served, on its own thread. `owner` keeps the server's
-// I/O context alive for as long as the connection lives.
-void serve_connection(tcp::socket sock, std::shared_ptr<void> owner, connection_context c) {
+// Serves a connection whose peer may be served, on its own thread. `owner` keeps the server
+// (its I/O context and its stop signal) alive for as long as the connection lives.
+void serve_connection(tcp::socket sock, std::shared_ptr<void> owner, connection_context c,
+                      request_in_progress first_request) {
   (void)owner;
-  connection_stream stream(sock.native_handle(), c.timeouts.send_stall);
+  connection_stream stream(sock.native_handle(), c.timeouts.send_stall, c.stop);
   try {
-    serve_requests(stream, c);
+    serve_requests(stream, c, std::move(first_request));
   } catch (const std::exception& e) {
     // Beast or the socket failed beyond what a request can be answered for: drop this connection.
     std::fprintf(stderr, "versefold-web: connection failed: %s\n", e.what());
@@ -693,10 +770,12 @@ result<std::shared_ptr<http_server>> http_server::listen(const std::string& host
   if (!ec) p->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) p->acceptor.bind(ep, ec);
   if (!ec) p->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // Accepts are never waited for: serve() waits for the listener and the stop together.
+  if (!ec) p->acceptor.non_blocking(true, ec);
+  if (!ec && !p->stop.make()) ec = last_error();
   if (ec)
     return refusal{"cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message()};
-  p->local = p->acceptor.local_endpoint();
-  p->port = p->local.port();
+  p->port = p->acceptor.local_endpoint().port();
   return std::shared_ptr<http_server>(new http_server(std::move(p)));
 }
 
@@ -716,24 +795,31 @@ std::uint16_t http_server::port() const { return impl_->port; }
 
 void http_server::serve() {
   milliseconds backoff = accept_backoff_first;
-  std::vector<tcp::socket> served, refused;
-  while (!impl_->stopping.load()) {
-    // One connection waited for, then whatever else is already waiting, up to a batch: each is
-    // judged here, before it costs a thread. The batch's own connections get their threads
-    // first and its refusals are answered after, so a flood of refused connections queued
-    // before them delays the owner's by no more than their judging.
+  struct accepted {
+    tcp::socket sock;
+    request_in_progress first_request;
+  };
+  std::vector<accepted> served;
+  std::vector<tcp::socket> refused;
+  const int listener = impl_->acceptor.native_handle();
+  bool last_batch = false;
+  while (!last_batch) {
+    // Waits for a connection or the stop. Once stopped, the connections already waiting are
+    // taken as one last batch, so that a request sent as the window closes is not dropped.
+    if (!wait_readable_or_stop(listener, impl_->stop, milliseconds::max())) continue;
+    last_batch = impl_->stop.raised();
+    // Then whatever is already waiting, up to a batch: each is judged here, before it costs a
+    // thread. The batch's own connections get their threads first and its refusals are
+    // answered after, so a flood of refused connections queued before them delays the owner's
+    // by no more than their judging.
     bool exhausted = false;
     for (std::size_t n = 0; n < max_accept_batch; ++n) {
-      if (n > 0) {
-        pollfd p{impl_->acceptor.native_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 0) != 1) break;  // nothing more is waiting
-      }
       beast::error_code ec;
       tcp::socket sock{impl_->io};
       impl_->acceptor.accept(sock, ec);
-      if (impl_->stopping.load()) break;
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-        impl_->stopping.store(true);
+        last_batch = true;
         break;
       }
       if (out_of_resources(ec)) {
@@ -745,12 +831,18 @@ void http_server::serve() {
       prepare_connection_socket(sock.native_handle());
       const bool may = !impl_->options.peers ||
                        may_serve(impl_->options.peers->of_connection(sock.native_handle()));
-      (may ? served : refused).push_back(std::move(sock));
+      // Counted from here, so that a stop that comes before its thread reads still waits for it.
+      if (may)
+        served.push_back({std::move(sock), request_in_progress(*impl_->busy)});
+      else
+        refused.push_back(std::move(sock));
     }
-    for (auto& sock : served) {
+    for (auto& [sock, first_request] : served) {
       try {
-        connection_context c{impl_->routes, impl_->options.timeouts, impl_->port, impl_->busy};
-        std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c))
+        connection_context c{impl_->routes, impl_->options.timeouts, impl_->port, impl_->busy,
+                             &impl_->stop};
+        std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c),
+                    std::move(first_request))
             .detach();
       } catch (const std::system_error& e) {
         // No thread could be made for it: the connection is closed and the server goes on.
@@ -760,9 +852,9 @@ void http_server::serve() {
     served.clear();
     for (auto& sock : refused) refuse_at_once(sock);
     refused.clear();
-    if (exhausted) {
+    if (exhausted && !last_batch) {
       // The waiting connection stays queued until a descriptor is free again.
-      std::this_thread::sleep_for(backoff);
+      wait_readable_or_stop(impl_->stop.fd(), impl_->stop, backoff);
       backoff = std::min(backoff * 2, accept_backoff_last);
     } else {
       backoff = accept_backoff_first;
@@ -774,14 +866,12 @@ void http_server::serve() {
 
 void http_server::wait_idle() const { impl_->busy->wait_idle(); }
 
-// The acceptor belongs to the thread in serve() and is never touched from here: stop() raises
-// the flag and wakes the blocked accept with a connection of its own.
-void http_server::stop() {
-  if (impl_->stopping.exchange(true)) return;
-  asio::io_context io;
-  tcp::socket wake{io};
-  beast::error_code ignored;
-  wake.connect(impl_->local, ignored);
+bool http_server::wait_idle_for(std::chrono::milliseconds patience) const {
+  return impl_->busy->wait_idle(patience);
 }
+
+// The acceptor belongs to the thread in serve() and is never touched from here: stop() raises
+// the signal that serve() and every connection thread wait on beside their sockets.
+void http_server::stop() noexcept { impl_->stop.raise(); }
 
 }  // namespace vf

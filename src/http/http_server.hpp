@@ -16,6 +16,7 @@
 // closes, its body unread; trailer fields are never merged into the head; an HTTP/1.0
 // keep-alive request gets "Connection: keep-alive" in its answer.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,14 +57,23 @@ class http_server {
   // start before the refused ones among them are answered.
   void serve();
 
-  // Makes serve() return and close the listening socket; connections in progress go on.
-  // Any thread may call it, once or more. The socket is closed once serve() has returned.
-  void stop();
+  // Makes serve() return and close the listening socket, once it has taken the connections
+  // already waiting as a last batch. Connections go on as far as this: a request being
+  // handled is finished and answered, then the connection closes; a head not yet in is not
+  // waited for, nor a body for more than a couple of seconds; a connection with nothing sent
+  // yet, or a kept one between requests, closes at once. Needs no new resource and throws
+  // nothing, so it works when descriptors have run out. Any thread may call it, once or more.
+  // The socket is closed once serve() has returned.
+  void stop() noexcept;
 
   // Waits until no request of this server is being answered: every handler that was called
-  // (a run with its converter among them) has returned. A connection that waits for a request
-  // counts once its first bytes have come. Any thread may call it, as a rule after stop().
+  // (a run with its converter among them) has returned. A connection counts from its accept
+  // until its first request is answered or it ends without one; a kept connection's next
+  // request once its first bytes have come. Any thread may call it, as a rule after stop()
+  // and once serve() has returned.
   void wait_idle() const;
+  // The same, for at most `patience`: whether the server was idle by then.
+  bool wait_idle_for(std::chrono::milliseconds patience) const;
 
  private:
   struct impl;

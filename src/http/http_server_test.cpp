@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -709,8 +710,9 @@ TEST(ServerListen, ListensAgainAtOnceAfterConnectionsItClosedFirst) {
 }
 
 // What the program does when its window is closed during a run: stop() gives the address up
-// while a handler still runs, and wait_idle() returns once that handler has, however many idle
-// connections (a keep-alive one after its answer, a new one that sent nothing) stay open.
+// while a handler still runs, and wait_idle() returns once that handler has; its answer is the
+// connection's last, and the idle connections (a keep-alive one after its answer, a new one
+// that sent nothing) are closed without a word.
 TEST(ServerStop, GivesTheAddressUpAtOnceAndWaitsForHandlersOnly) {
   std::promise<void> entered, go;
   std::shared_future<void> released = go.get_future().share();
@@ -756,14 +758,176 @@ TEST(ServerStop, GivesTheAddressUpAtOnceAndWaitsForHandlersOnly) {
   go.set_value();
   waiting.join();
   EXPECT_TRUE(finished_when_idle) << "wait_idle returned while the handler still ran";
-  EXPECT_THAT(read_until_close(running, 5s).raw, testing::StartsWith("HTTP/1.1 200 "));
-  // The idle connections are still open: they were not waited for.
+  const received last = read_until_close(running, 5s);
+  EXPECT_THAT(last.raw, testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(last.raw, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_TRUE(last.closed);
   for (int fd : {kept, silent}) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "an idle connection was closed before wait_idle returned";
+    const received idle = read_until_close(fd, 5s);
+    EXPECT_TRUE(idle.closed) << "an idle connection was kept after the stop";
+    EXPECT_EQ(idle.raw, "");
     ::close(fd);
   }
   ::close(running);
+}
+
+// A server serving on a thread of its own, with a run route whose calls are counted; stopped
+// and joined when dropped, if the test has not.
+class stoppable_server {
+ public:
+  explicit stoppable_server(client_timeouts timeouts,
+                            std::shared_ptr<const peer_account_lookup> peers = nullptr,
+                            std::chrono::milliseconds run_takes = 0ms) {
+    auto r = std::make_shared<router>("key", route_table());
+    r->add("index", [](const request&, flash_queue&) { return html_response("page"); });
+    r->add("run", [this, run_takes](const request& q, flash_queue&) {
+      std::this_thread::sleep_for(run_takes);
+      ++runs;
+      return text_response(200, "ran:" + q.body);
+    });
+    auto s = http_server::listen("127.0.0.1", 0, r, {timeouts, std::move(peers)});
+    if (!s) return;
+    server = *s;
+    port = server->port();
+    host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    serving = std::thread([srv = server] { srv->serve(); });
+  }
+  ~stoppable_server() {
+    if (server) server->stop();
+    if (serving.joinable()) serving.join();
+  }
+  std::string post(std::string_view body) const {
+    return "POST /run HTTP/1.1\r\n" + host +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  }
+  // Whether wait_idle() returned within `patience`, asked on a thread of its own that may
+  // outlive the test when it never returns.
+  bool idle_within(std::chrono::milliseconds patience) const {
+    auto done = std::make_shared<std::promise<void>>();
+    auto returned = done->get_future();
+    std::thread([srv = server, done] {
+      srv->wait_idle();
+      done->set_value();
+    }).detach();
+    return returned.wait_for(patience) == std::future_status::ready;
+  }
+
+  std::shared_ptr<http_server> server;
+  std::uint16_t port = 0;
+  std::string host;
+  std::thread serving;
+  std::atomic<int> runs{0};
+};
+
+// A connection kept after its answer takes no request once the server has stopped: the one
+// that comes is not read, nothing runs, and the connection is closed.
+TEST(ServerStop, AKeptConnectionTakesNoRequestAfterTheStop) {
+  stoppable_server s({30s, 30s, 30s});
+  ASSERT_TRUE(s.server);
+  const int kept = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(kept, s.post("a=1")));
+  ASSERT_THAT(read_one_answer(kept), HasSubstr("ran:a=1"));
+  s.server->stop();
+  s.serving.join();
+  send_all(kept, s.post("a=2"));
+  const received after = read_until_close(kept, 5s);
+  ::close(kept);
+  EXPECT_TRUE(after.closed);
+  EXPECT_EQ(after.raw, "") << "a request was read after the stop";
+  ASSERT_TRUE(s.idle_within(10s));
+  EXPECT_EQ(s.runs.load(), 1);
+}
+
+// Half-sent requests do not hold a stopped server: a head not yet in is not waited for, nor a
+// body for more than a moment, though the server would wait an hour for either while it runs.
+TEST(ServerStop, AHalfSentRequestDoesNotHoldTheStoppedServer) {
+  stoppable_server s({1h, 1h, 1h});
+  ASSERT_TRUE(s.server);
+  const std::string whole = s.post("title=half");
+  std::vector<int> clients;
+  for (const std::string& part :
+       {whole.substr(0, 20), whole.substr(0, whole.size() - 4), std::string()}) {
+    clients.push_back(test::connect_loopback(s.port));
+    if (!part.empty()) {
+      ASSERT_TRUE(send_all(clients.back(), part));
+    }
+  }
+  // The barrier: a whole request on a connection of its own, answered, so that the server has
+  // taken every connection above before the stop.
+  ASSERT_THAT(test::send_raw_until_close(
+                  s.port, "GET / HTTP/1.1\r\n" + s.host + "Connection: close\r\n\r\n"),
+              HasSubstr("HTTP/1.1 200 "));
+  s.server->stop();
+  s.serving.join();
+  EXPECT_TRUE(s.idle_within(30s)) << "half-sent requests still hold the stopped server";
+  EXPECT_EQ(s.runs.load(), 0);
+  for (int fd : clients) ::close(fd);
+}
+
+// stop() needs no descriptor: with none left, the server still stops, and serve() returns.
+TEST(ServerStop, StopsWithNoDescriptorLeft) {
+  stoppable_server s({30s, 30s, 30s});
+  ASSERT_TRUE(s.server);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  unique_fd probe(::dup(0));
+  ASSERT_TRUE(probe.valid());
+  rlimit none = saved;  // no descriptor above the lowest free one may be made
+  none.rlim_cur = static_cast<rlim_t>(probe.get());
+  probe.reset();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  s.server->stop();
+  auto returned = std::async(std::launch::async, [&] { s.serving.join(); });
+  const bool stopped = returned.wait_for(10s) == std::future_status::ready;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (!stopped) {
+    // Woken as a client would, so that the test can end.
+    ::close(test::connect_loopback(s.port));
+  }
+  returned.wait();
+  EXPECT_TRUE(stopped) << "serve() did not return after stop() with no descriptor left";
+}
+
+// Judges every connection as its own and stops the server while judging the first, once a
+// second has come: the first is accepted and not yet read, the second still queued.
+class stops_while_judging final : public peer_account_lookup {
+ public:
+  peer_account of_connection(int fd) const override {
+    if (!stopped_.exchange(true)) {
+      second_sent.get_future().wait_for(5s);
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 5000);  // its request has come
+      server.load()->stop();
+    }
+    return peer_account::own;
+  }
+  mutable std::promise<void> second_sent;
+  std::atomic<http_server*> server{nullptr};
+
+ private:
+  mutable std::atomic<bool> stopped_{false};
+};
+
+// A request sent as the window closes is answered: a connection accepted just before the stop,
+// whose thread has not yet read it, is waited for, and so is one already queued then.
+TEST(ServerStop, ConnectionsTakenOrQueuedAtTheStopAreServed) {
+  auto judge = std::make_shared<stops_while_judging>();
+  stoppable_server s({30s, 30s, 30s}, judge, 200ms);
+  ASSERT_TRUE(s.server);
+  judge->server = s.server.get();
+  const int first = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(first, s.post("n=1")));
+  const int second = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(second, s.post("n=2")));
+  judge->second_sent.set_value();
+  s.serving.join();
+  ASSERT_TRUE(s.idle_within(20s));
+  EXPECT_EQ(s.runs.load(), 2) << "a request taken or queued at the stop was not waited for";
+  EXPECT_THAT(read_until_close(first).raw, HasSubstr("ran:n=1"));
+  EXPECT_THAT(read_until_close(second).raw, HasSubstr("ran:n=2"));
+  ::close(first);
+  ::close(second);
 }
 
 TEST(ServerListen, ReportsAPortInUse) {
