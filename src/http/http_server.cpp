@@ -14,8 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -62,7 +62,8 @@ class requests_in_progress {
     std::unique_lock lock(m_);
     waiting_.fetch_add(1);
     const auto idle = [this] { return count_.load() == 0; };
-    const bool reached = patience ? idle_.wait_for(lock, *patience, idle) : (idle_.wait(lock, idle), true);
+    const bool reached =
+        patience ? idle_.wait_for(lock, *patience, idle) : (idle_.wait(lock, idle), true);
     waiting_.fetch_sub(1);
     return reached;
   }
@@ -184,8 +185,7 @@ bool wait_readable_or_stop(int fd, const stop_signal& stop, milliseconds timeout
     const auto left = std::chrono::ceil<milliseconds>(deadline - clock_type::now());
     std::array<pollfd, 2> p{pollfd{fd, POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}};
     const int limit =
-        forever ? -1
-                : static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, INT_MAX));
+        forever ? -1 : static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, INT_MAX));
     int n = ::poll(p.data(), p.size(), limit);
     if (n > 0) return true;
     if (n == 0) return false;
@@ -226,9 +226,8 @@ class connection_stream {
     auto b = first_non_empty<asio::mutable_buffer>(buffers);
     ec = {};
     if (b.size() == 0) return 0;
-    std::size_t n = transfer(
-        [&] { return ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT); },
-        [&] { return wait_readable(); }, ec);
+    std::size_t n = transfer([&] { return ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT); },
+                             [&] { return wait_readable(); }, ec);
     if (!ec && n == 0) ec = asio::error::eof;
     return n;
   }
@@ -624,8 +623,7 @@ void serve_requests(connection_stream& sock, const connection_context& c,
         !next_request_came(sock.fd(), *c.stop,
                            first ? c.timeouts.request_read : c.timeouts.keep_alive_idle))
       break;
-    request_in_progress counted =
-        first ? std::move(first_request) : request_in_progress(*c.busy);
+    request_in_progress counted = first ? std::move(first_request) : request_in_progress(*c.busy);
     // Seen after the count is raised: a stop that came first ends the connection here, and one
     // that comes after waits for this request.
     if (!first && c.stop->raised()) break;

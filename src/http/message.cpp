@@ -75,13 +75,14 @@ response header_fields_too_large() {
 }
 
 response not_found() {
-  return text_response(404, "Здесь ничего нет: у программы нет такой страницы или файла.\n"
-                            "404 Not Found\n");
+  return text_response(404,
+                       "Здесь ничего нет: у программы нет такой страницы или файла.\n"
+                       "404 Not Found\n");
 }
 
 response method_not_allowed(std::string allow) {
-  response r = text_response(405,
-                             "По этому адресу так обратиться нельзя.\n405 Method Not Allowed\n");
+  response r =
+      text_response(405, "По этому адресу так обратиться нельзя.\n405 Method Not Allowed\n");
   r.set("Allow", std::move(allow));
   return r;
 }

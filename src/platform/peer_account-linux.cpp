@@ -1,3 +1,5 @@
+#include "platform/peer_account-linux.hpp"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -12,8 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include "platform/peer_account-linux.hpp"
 
 namespace vf {
 

@@ -1,6 +1,8 @@
 // The kernel's answer for connections of this very process, and the lookup's reading of what
 // a stand-in kernel answers.
 
+#include "platform/peer_account-linux.hpp"
+
 #include <gtest/gtest.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -19,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/peer_account-linux.hpp"
 #include "platform/peer_account.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -224,8 +225,8 @@ TEST_F(StandInKernel, WhatCannotBeJudgedIsRefused) {
     std::function<std::string(const question&)> reply;  // the answer on the connection
     peer_account expected;
   } cases[] = {
-      {"not_found", [](const question& q) { return found(q, own_uid); }, [](const question& q) { return done(q.seq); },
-       peer_account::unknown},
+      {"not_found", [](const question& q) { return found(q, own_uid); },
+       [](const question& q) { return done(q.seq); }, peer_account::unknown},
       {"kernel_error", [](const question& q) { return found(q, own_uid); },
        [](const question& q) { return failed(q.seq, EPERM); }, peer_account::unknown},
       {"orphaned", [](const question& q) { return found(q, own_uid); },
@@ -261,7 +262,8 @@ TEST_F(StandInKernel, AnAnswerAboutAnotherSocketIsNotTaken) {
       {"other_destination_port", [](inet_diag_msg& m) { m.id.idiag_dport ^= 1; }},
       {"other_source_address", [](inet_diag_msg& m) { m.id.idiag_src[0] ^= htonl(1); }},
       {"other_destination_address", [](inet_diag_msg& m) { m.id.idiag_dst[0] ^= htonl(1); }},
-      {"listener_on_any_address", [](inet_diag_msg& m) {
+      {"listener_on_any_address",
+       [](inet_diag_msg& m) {
          m.idiag_state = TCP_LISTEN;
          m.id.idiag_dport = 0;
          std::memset(m.id.idiag_dst, 0, sizeof m.id.idiag_dst);
@@ -292,16 +294,14 @@ TEST(PeerAccountOver, NoSocketRefusesEverythingUnlessTheKernelHasNoDiagnostics) 
     EXPECT_EQ(peer_account_lookup_over(unique_fd(), err)->of_connection(0), peer_account::unknown)
         << std::strerror(err);
   for (int err : {EPROTONOSUPPORT, EAFNOSUPPORT})
-    EXPECT_EQ(peer_account_lookup_over(unique_fd(), err)->of_connection(0),
-              peer_account::unchecked)
+    EXPECT_EQ(peer_account_lookup_over(unique_fd(), err)->of_connection(0), peer_account::unchecked)
         << std::strerror(err);
 }
 
 // A probe that cannot be made (no descriptor for its socket) leaves the check on.
 TEST_F(StandInKernel, AProbeThatCannotBeMadeLeavesTheCheckOn) {
-  stand_in_kernel kernel([](const question& q) -> std::vector<std::string> {
-    return {found(q, other_uid)};
-  });
+  stand_in_kernel kernel(
+      [](const question& q) -> std::vector<std::string> { return {found(q, other_uid)}; });
   unique_fd channel = kernel.lookup_end();
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

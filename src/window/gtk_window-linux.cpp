@@ -382,6 +382,7 @@ struct kit_state {
   // only one where there is no session bus; null where the bus refused the registration.
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;  // while it is shown
+  bool closed = false;          // the window was shown and has closed, its name given up
 };
 
 kit_state& kit() {
@@ -534,6 +535,7 @@ int run_window(const vf_window_args& args, std::string& error) {
   kit().window = nullptr;
   gdk_display_flush(gdk_display_get_default());
   if (kit().app != nullptr) release_name(G_APPLICATION(kit().app));
+  kit().closed = true;
 
   if (!st.failure.empty()) {
     error = st.failure;
@@ -553,13 +555,18 @@ int notify(const char* title, const char* text) {
   GApplication* app = G_APPLICATION(kit().app);
   bool borrowed = false;  // registered here only to send this notice
   if (!primary_on_bus(app)) {
-    app = g_application_new(VF_APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
+    // A copy whose window has closed has given up the name for the next copy, and never takes
+    // it again: its notices go out under no name, so that a copy started now never hands over
+    // to it.
+    const bool closed = kit().closed;
+    app = g_application_new(VF_APPLICATION_ID,
+                            closed ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
     if (!register_application(app)) return 0;
     // No session bus, or another copy holds the name: no notification from this one. The
     // registered application is kept, unused, until the process ends (GIO has no way to
     // unregister it before it is dropped).
     if (!primary_on_bus(app)) return 0;
-    borrowed = true;
+    borrowed = !closed;
   }
   GNotification* n = g_notification_new(title);
   g_notification_set_body(n, text);
@@ -576,13 +583,26 @@ int notify(const char* title, const char* text) {
 
 }  // namespace
 
+// No C++ exception crosses the C interface: one that escapes the kit is the window's failure.
 extern "C" VF_WINDOW_EXPORT int versefold_window_start(const vf_window_args* args, char* error,
                                                        size_t error_len) {
-  if (args == nullptr || args->title == nullptr) {
-    if (error != nullptr && error_len > 0) g_strlcpy(error, "no window arguments", error_len);
-    return VF_WINDOW_FAILED;
+  std::string reason;
+  int status = VF_WINDOW_FAILED;
+  try {
+    if (args == nullptr || args->title == nullptr)
+      reason = "no window arguments";
+    else
+      status = start_once(*args);
+  } catch (const std::exception& e) {
+    reason = e.what();
+    status = VF_WINDOW_FAILED;
+  } catch (...) {
+    reason = "unexpected failure";
+    status = VF_WINDOW_FAILED;
   }
-  return start_once(*args);
+  if (status == VF_WINDOW_FAILED && !reason.empty() && error != nullptr && error_len > 0)
+    g_strlcpy(error, reason.c_str(), error_len);
+  return status;
 }
 
 extern "C" VF_WINDOW_EXPORT int versefold_window_notify(const char* title, const char* text) {

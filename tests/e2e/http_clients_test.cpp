@@ -186,8 +186,8 @@ TEST(HttpClients, ACodingBesidesChunkedIs501AndRunsNothing) {
   hex << std::hex << form.size();
   const std::string chunked_form = hex.str() + "\r\n" + form + "\r\n0\r\n\r\n";
   for (const std::string codings :
-       {"Transfer-Encoding: gzip, chunked\r\n",
-        "Transfer-Encoding: identity ,\tchunked\r\n", "Transfer-Encoding: chunked, chunked\r\n",
+       {"Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: identity ,\tchunked\r\n",
+        "Transfer-Encoding: chunked, chunked\r\n",
         "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
     SCOPED_TRACE(codings);
     raw_connection c;
@@ -201,11 +201,11 @@ TEST(HttpClients, ACodingBesidesChunkedIs501AndRunsNothing) {
   // A run answers only once it has ended, so the closed connections above ran nothing.
   EXPECT_FALSE(fs::exists(dir.output() / "coded.txt"));
   // Chunked alone, with an empty list element and another case, is read as the form.
-  auto plain = send_raw(program_port,
-                        "POST /run HTTP/1.1\r\n" + host_line +
-                            "Content-Type: application/x-www-form-urlencoded\r\n"
-                            "Transfer-Encoding: , Chunked\r\nConnection: close\r\n\r\n" +
-                            chunked_form);
+  auto plain =
+      send_raw(program_port, "POST /run HTTP/1.1\r\n" + host_line +
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Transfer-Encoding: , Chunked\r\nConnection: close\r\n\r\n" +
+                                 chunked_form);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 200);
   EXPECT_TRUE(fs::exists(dir.output() / "coded.txt"));
@@ -223,9 +223,8 @@ TEST(HttpClients, AnHttp10RequestWithATransferCodingIs400AndClosesTheConnection)
   hex << std::hex << form.size();
   const std::string chunked_form = hex.str() + "\r\n" + form + "\r\n0\r\n\r\n";
   const std::string next = form_post(run_body(dir, "next"));
-  for (const std::string& extra : {std::string(), "Content-Length: " +
-                                                     std::to_string(chunked_form.size()) +
-                                                     "\r\n"}) {
+  for (const std::string& extra :
+       {std::string(), "Content-Length: " + std::to_string(chunked_form.size()) + "\r\n"}) {
     SCOPED_TRACE(extra);
     raw_connection c;
     ASSERT_TRUE(c.send("POST /run HTTP/1.0\r\n" + host_line +

@@ -461,14 +461,24 @@ def case_close_during_run(s):
     """Closing the window while the converter runs: the window goes at once, the address is
     free at once (a second copy serves its own page in a window of its own), the converter
     runs on with its output read, writes its file, and then the program ends with 0."""
+    record = start_notification_service(s)
     base, p, opened, wid = start_window_program(s, session_bus=True, converter=GO_CONVERTER)
     wait_own_page(base)
+    check(bus_name_owner() == p.pid, "the program does not hold its name on the session bus")
     converter = start_run(base, "Grace")
 
     close_like_a_window_manager(s, wid)
     check(wait_until(lambda: not windows_of(s, p.pid), 5),
           "the window is still shown after it was closed")
     check(p.poll() is None, "the program ended while its converter was running")
+    # The name is given up with the window, not left for the next copy to find and hand over
+    # to (which, the closed copy answering nothing, would show its own window only after the
+    # bus's call to it timed out).
+    check(wait_until(lambda: bus_name_owner() != p.pid, 5),
+          "the closed copy still holds its name on the session bus")
+    # The run that goes on is not left invisible.
+    check(wait_until(lambda: any("ещё идёт в фоне" in line for line in read_lines(record)), 20),
+          f"no notice says that the run goes on: {read_lines(record)}")
 
     # A second copy, started now, is the one that shows a window and serves.
     second_base = s.program_dir(name="second")
@@ -476,6 +486,7 @@ def case_close_during_run(s):
                                    name="second", port_taken=True)
     check(wait_until(lambda: windows_of(s, second.pid), 30),
           "a copy started after the close shows no window of its own")
+    check(bus_name_owner() == second.pid, "the copy started after the close is not the primary one")
     wait_own_page(second_base)
     wait_rendered(s, windows_of(s, second.pid)[0], "copy-after-close.png")
 
@@ -490,6 +501,28 @@ def case_close_during_run(s):
 
     second_wid = the_window_of(s, second.pid)
     close_and_expect_exit(s, second_wid, second)
+
+
+def start_notification_service(s):
+    """Starts the stand-in notification service on the case's session bus; gives the file it
+    records each notification in (application, summary, body: a line each)."""
+    check(s.notification_service and os.path.exists(s.notification_service),
+          "no notification service was given (--notification-service)")
+    record = os.path.join(s.tmp, "notifications.txt")
+    service = s.start("notification service", [s.notification_service, record],
+                      stdout=subprocess.PIPE)
+    check(service.stdout.readline().strip() == b"ready", "the notification service did not start")
+    return record
+
+
+def bus_name_owner():
+    """The process id of the program that holds the application's name on the case's session
+    bus, or None."""
+    r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                        "string:org.versefold.web"], capture_output=True, timeout=10)
+    found = re.search(rb"uint32 (\d+)", r.stdout)
+    return int(found.group(1)) if r.returncode == 0 and found else None
 
 
 def case_second_copy(s):
@@ -539,12 +572,9 @@ def case_notice(s):
     desktop notification through GIO, with a display (the window shows) and without one (the
     browser case): the notification service on the case's session bus is sent the title and
     the reason."""
-    check(s.notification_service and os.path.exists(s.notification_service),
-          "no notification service was given (--notification-service)")
-    record = os.path.join(s.tmp, "notifications.txt")
-    service = s.start("notification service", [s.notification_service, record],
-                      stdout=subprocess.PIPE)
-    check(service.stdout.readline().strip() == b"ready", "the notification service did not start")
+    # The service holds org.gtk.Notifications too, as GNOME Shell does, and loses what comes
+    # through it: the notice must go through the freedesktop.org interface.
+    record = start_notification_service(s)
     other = socket.socket()
     other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     other.bind(("127.0.0.1", PORT))
@@ -599,7 +629,10 @@ def case_web_process_crash(s):
     check(read_lines(opened) == [], "the browser was opened after the window failed")
 
 
-def browser_case(s, with_display, with_module, broken_module=False, module_file=None):
+def browser_case(s, with_display, with_module, broken_module=False, module_file=None,
+                 says=b""):
+    """The browser opened in the window's place. `says`: what standard error holds (the
+    reason a module beside the program could not be used), or nothing at all."""
     if with_display:
         s.start_display()
     base = s.program_dir(with_module=with_module, broken_module=broken_module,
@@ -613,7 +646,11 @@ def browser_case(s, with_display, with_module, broken_module=False, module_file=
     wait_own_page(base)  # it still serves after opening the browser
     if with_display:
         check(not s.windows_named(TITLE), "a window was shown")
-    check(s.program_stderr() == b"", f"the program wrote {s.program_stderr()!r}")
+    if says:
+        check(b"cannot be used" in s.program_stderr() and says in s.program_stderr(),
+              f"the program wrote {s.program_stderr()!r}, not why its module cannot be used")
+    else:
+        check(s.program_stderr() == b"", f"the program wrote {s.program_stderr()!r}")
     check(s.program_stdout() == b"", f"the program wrote {s.program_stdout()!r}")
 
 
@@ -626,13 +663,15 @@ def case_no_module(s):
 
 
 def case_broken_module(s):
-    browser_case(s, with_display=True, with_module=True, broken_module=True)
+    browser_case(s, with_display=True, with_module=True, broken_module=True,
+                 says=b"file too short")
 
 
 def case_unresolved_module(s):
     check(s.unresolved_module and os.path.exists(s.unresolved_module),
           "no module with an unresolved symbol was given (--unresolved-module)")
-    browser_case(s, with_display=True, with_module=True, module_file=s.unresolved_module)
+    browser_case(s, with_display=True, with_module=True, module_file=s.unresolved_module,
+                 says=b"vf_window_kit_that_is_not_installed")
 
 
 # ---- the module on its own, on a test page ----
