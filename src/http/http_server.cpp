@@ -199,8 +199,8 @@ bool readable_now(int fd) { return wait_ready(fd, POLLIN, milliseconds{0}); }
 beast::error_code last_error() { return {errno, boost::system::system_category()}; }
 
 // What a request's reads wait for once the server stops: a head not yet in is not waited for
-// at all, and the rest of a body whose head is in at most this long, so that a half-sent
-// request never holds a program whose window has gone.
+// at all (the connection closes without a word), and the rest of a body whose head is in at
+// most this long, so that a half-sent request never holds a program whose window has gone.
 constexpr milliseconds body_wait_after_stop{2000};
 
 // The connection's socket as a Beast stream: reads end at an absolute deadline, writes give up
@@ -220,6 +220,8 @@ class connection_stream {
   }
   // The head is in: its body is read to the same deadline.
   void start_body() { reading_body_ = true; }
+  // Whether a read gave up because the server stopped while a head was read.
+  bool cut_by_stop() const { return cut_by_stop_; }
 
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
@@ -276,7 +278,7 @@ class connection_stream {
   bool wait_readable() {
     for (;;) {
       if (stop_ != nullptr && stop_->raised()) {
-        if (!reading_body_) return false;
+        if (!reading_body_) return !(cut_by_stop_ = true);
         read_deadline_ = std::min(read_deadline_, clock_type::now() + body_wait_after_stop);
       }
       const auto left = std::chrono::ceil<milliseconds>(read_deadline_ - clock_type::now());
@@ -329,6 +331,7 @@ class connection_stream {
   const stop_signal* stop_;
   clock_type::time_point read_deadline_{};
   bool reading_body_ = false;
+  bool cut_by_stop_ = false;
 };
 
 // The request as the router reads it, from its head alone. Taken before the body is read:
@@ -649,6 +652,8 @@ void serve_requests(connection_stream& sock, const connection_context& c,
       sock.start_body();
       http::read(sock, buffer, parser, ec);
     }
+    // A head cut off by the stop is owed nothing: the program is ending.
+    if (ec && sock.cut_by_stop()) break;
     if (ec) {
       const bool started = parser.got_some() || buffer.size() > 0;
       const bool silent = is_disconnect(ec) || ec == asio::error::timed_out;
@@ -793,11 +798,21 @@ std::uint16_t http_server::port() const { return impl_->port; }
 
 void http_server::serve() {
   milliseconds backoff = accept_backoff_first;
-  struct accepted {
-    tcp::socket sock;
-    request_in_progress first_request;
+  // Counted from here, on the accepting thread, so that a stop that comes before the
+  // connection's thread reads it still waits for its request.
+  const auto start_connection = [this](tcp::socket sock) {
+    request_in_progress first_request(*impl_->busy);
+    try {
+      connection_context c{impl_->routes, impl_->options.timeouts, impl_->port, impl_->busy,
+                           &impl_->stop};
+      std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c),
+                  std::move(first_request))
+          .detach();
+    } catch (const std::system_error& e) {
+      // No thread could be made for it: the connection is closed and the server goes on.
+      std::fprintf(stderr, "versefold-web: cannot serve a connection: %s\n", e.what());
+    }
   };
-  std::vector<accepted> served;
   std::vector<tcp::socket> refused;
   const int listener = impl_->acceptor.native_handle();
   bool last_batch = false;
@@ -807,9 +822,9 @@ void http_server::serve() {
     if (!wait_readable_or_stop(listener, impl_->stop, milliseconds::max())) continue;
     last_batch = impl_->stop.raised();
     // Then whatever is already waiting, up to a batch: each is judged here, before it costs a
-    // thread. The batch's own connections get their threads first and its refusals are
-    // answered after, so a flood of refused connections queued before them delays the owner's
-    // by no more than their judging.
+    // thread. An own connection gets its thread at once, before the next is judged, and the
+    // batch's refusals are answered after, so a flood of refused connections queued before the
+    // owner's delays them by no more than their judging.
     bool exhausted = false;
     for (std::size_t n = 0; n < max_accept_batch; ++n) {
       beast::error_code ec;
@@ -829,25 +844,11 @@ void http_server::serve() {
       prepare_connection_socket(sock.native_handle());
       const bool may = !impl_->options.peers ||
                        may_serve(impl_->options.peers->of_connection(sock.native_handle()));
-      // Counted from here, so that a stop that comes before its thread reads still waits for it.
       if (may)
-        served.push_back({std::move(sock), request_in_progress(*impl_->busy)});
+        start_connection(std::move(sock));
       else
         refused.push_back(std::move(sock));
     }
-    for (auto& [sock, first_request] : served) {
-      try {
-        connection_context c{impl_->routes, impl_->options.timeouts, impl_->port, impl_->busy,
-                             &impl_->stop};
-        std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c),
-                    std::move(first_request))
-            .detach();
-      } catch (const std::system_error& e) {
-        // No thread could be made for it: the connection is closed and the server goes on.
-        std::fprintf(stderr, "versefold-web: cannot serve a connection: %s\n", e.what());
-      }
-    }
-    served.clear();
     for (auto& sock : refused) refuse_at_once(sock);
     refused.clear();
     if (exhausted && !last_batch) {

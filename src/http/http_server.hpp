@@ -53,8 +53,8 @@ class http_server {
   std::uint16_t port() const;
 
   // Accepts connections until stop() is called; each that may be served is served on a detached
-  // thread of its own. Connections already waiting are taken together, and their own threads
-  // start before the refused ones among them are answered.
+  // thread of its own, started before the next connection is judged. Connections already
+  // waiting are taken together, and the refused ones among them are answered after.
   void serve();
 
   // Makes serve() return and close the listening socket, once it has taken the connections

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -147,6 +148,16 @@ class ServerTest : public testing::Test {
         return res;
       }
       if (q.filename == "pieces") return html_response(many_pieces());
+      if (q.filename.starts_with("dated-")) {
+        // An answer that gives its own Date, as one judged against a moment does (the 416 of
+        // a download), from memory, from a file and in pieces.
+        response res = q.filename == "dated-pieces" ? html_response(many_pieces())
+                                                    : text_response(416, "range");
+        if (q.filename == "dated-file")
+          res.file = file_part{unique_fd(::open(big_file_.c_str(), O_RDONLY | O_CLOEXEC)), 0, 10};
+        res.set("Date", "Thu, 01 Jan 1970 00:00:00 GMT");
+        return res;
+      }
       return text_response(200, "file:" + q.filename);
     });
     r->add("open_file", [this](const request& q, flash_queue&) {
@@ -622,6 +633,16 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {
   EXPECT_EQ(fine->status, 200);
 }
 
+// An answer that gives its own Date has that one alone, however it is written.
+TEST_F(ServerTest, AnAnswerThatGivesItsOwnDateHasThatOneAlone) {
+  for (const char* name : {"dated-memory", "dated-file", "dated-pieces"}) {
+    auto r = http_get(port_, std::string("/files/") + name);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->headers_named("Date"), std::vector<std::string>{"Thu, 01 Jan 1970 00:00:00 GMT"})
+        << name;
+  }
+}
+
 // A listener of the test's own, as another program's, on a free port of `address` (INADDR_ANY,
 // INADDR_LOOPBACK or another loopback address); closed when dropped.
 class other_listener {
@@ -862,7 +883,57 @@ TEST(ServerStop, AHalfSentRequestDoesNotHoldTheStoppedServer) {
   s.serving.join();
   EXPECT_TRUE(s.idle_within(30s)) << "half-sent requests still hold the stopped server";
   EXPECT_EQ(s.runs.load(), 0);
-  for (int fd : clients) ::close(fd);
+  // A head cut off, or nothing sent, is closed without a word; a body waited for a moment
+  // is answered 408.
+  const std::string said[] = {"", "HTTP/1.1 408 ", ""};
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const received r = read_until_close(clients[i], 10s);
+    EXPECT_TRUE(r.closed) << i;
+    if (said[i].empty()) {
+      EXPECT_EQ(r.raw, "") << i;
+    } else {
+      EXPECT_THAT(r.raw, testing::StartsWith(said[i])) << i;
+    }
+    ::close(clients[i]);
+  }
+}
+
+// The request being handled when the server stops is the connection's last: its answer says
+// so, and a request sent behind it on the same connection is never read.
+TEST(ServerStop, TheRequestBeingHandledIsTheConnectionsLast) {
+  std::promise<void> entered, stopped;
+  std::shared_future<void> go = stopped.get_future().share();
+  std::atomic<int> runs{0};
+  auto r = std::make_shared<router>("key", route_table());
+  r->add("run", [&](const request& q, flash_queue&) {
+    if (++runs == 1) {
+      entered.set_value();
+      go.wait();
+    }
+    return text_response(200, "ran:" + q.body);
+  });
+  auto server = http_server::listen("127.0.0.1", 0, r, {{30s, 30s, 30s}, nullptr});
+  ASSERT_TRUE(server) << server.message();
+  std::thread serving([srv = *server] { srv->serve(); });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string((*server)->port()) + "\r\n";
+  const auto post = [&](const std::string& body) {
+    return "POST /run HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const int fd = test::connect_loopback((*server)->port());
+  ASSERT_TRUE(send_all(fd, post("n=1") + post("n=2")));
+  entered.get_future().wait();
+  (*server)->stop();
+  serving.join();
+  stopped.set_value();
+  const received answer = read_until_close(fd, 10s);
+  ::close(fd);
+  (*server)->wait_idle();
+  EXPECT_TRUE(answer.closed);
+  EXPECT_THAT(answer.raw, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_THAT(answer.raw, HasSubstr("ran:n=1"));
+  EXPECT_EQ(answer.raw.find("ran:n=2"), std::string::npos) << "the request behind it was served";
+  EXPECT_EQ(runs.load(), 1);
 }
 
 // stop() needs no descriptor: with none left, the server still stops, and serve() returns.
@@ -928,6 +999,120 @@ TEST(ServerStop, ConnectionsTakenOrQueuedAtTheStopAreServed) {
   EXPECT_THAT(read_until_close(second).raw, HasSubstr("ran:n=2"));
   ::close(first);
   ::close(second);
+}
+
+// A kept connection's next request has its own time to arrive, counted from its first bytes,
+// not from the end of the answer before: a client idle for longer than a request may take is
+// served, not answered 408.
+TEST(ServerKeepAlive, TheNextRequestsReadTimeStartsWhenItComes) {
+  stoppable_server s({300ms, 5s, 5s});
+  ASSERT_TRUE(s.server);
+  const int fd = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(fd, s.post("n=1")));
+  ASSERT_THAT(read_one_answer(fd), HasSubstr("ran:n=1"));
+  std::this_thread::sleep_for(700ms);  // idle past the read time, within the idle time
+  ASSERT_TRUE(send_all(fd, s.post("n=2")));
+  const std::string second = read_one_answer(fd);
+  ::close(fd);
+  EXPECT_THAT(second, testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(second, HasSubstr("ran:n=2"));
+}
+
+// The Date of an answer is the moment it is sent, on every connection's thread: two answers on
+// one connection more than a second apart are dated apart.
+TEST(ServerKeepAlive, EachAnswerIsDatedWhenItIsSent) {
+  stoppable_server s({5s, 5s, 5s});
+  ASSERT_TRUE(s.server);
+  const int fd = test::connect_loopback(s.port);
+  const auto date_of = [&] {
+    send_all(fd, "GET / HTTP/1.1\r\n" + s.host + "\r\n");
+    const std::string raw = read_one_answer(fd);
+    const std::size_t at = raw.find("\r\nDate: ");
+    return at == std::string::npos ? std::string() : raw.substr(at + 8, 29);
+  };
+  const std::string first = date_of();
+  std::this_thread::sleep_for(1100ms);
+  const std::string second = date_of();
+  ::close(fd);
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first, second) << "the second answer carries the first one's Date";
+}
+
+// Judges the connections in the order they are accepted, each by its own step of a script.
+class scripted_judge final : public peer_account_lookup {
+ public:
+  peer_account of_connection(int) const override {
+    const std::size_t n = next_.fetch_add(1);
+    return n < script.size() ? script[n]() : peer_account::other;
+  }
+  std::vector<std::function<peer_account()>> script;
+
+ private:
+  mutable std::atomic<std::size_t> next_{0};
+};
+
+// Whether `runs` reaches `count` within `patience`.
+bool runs_reach(const std::atomic<int>& runs, int count, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (runs.load() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// In one batch an own connection gets its thread before the next connection is judged, and a
+// refusal is answered only after the batch: a flood of refusals never stands before the owner.
+TEST(ServerAccept, OwnConnectionsGetTheirThreadsBeforeRefusalsAreAnswered) {
+  auto judge = std::make_shared<scripted_judge>();
+  std::promise<void> own_queued, own_queued_behind;
+  std::atomic<int> refused_fd{-1};
+  std::atomic<bool> refusal_came_first{false}, own_waited_for_the_batch{false};
+  std::atomic<std::atomic<int>*> runs{nullptr};
+  judge->script = {
+      // A refused connection first, judged once the own one is queued behind it...
+      [queued = own_queued.get_future().share()] {
+        queued.wait_for(5s);
+        return peer_account::other;
+      },
+      // ...whose refusal must not have been answered when the own one is judged.
+      [&] {
+        pollfd p{refused_fd.load(), POLLIN, 0};
+        refusal_came_first = ::poll(&p, 1, 0) > 0;
+        return peer_account::own;
+      },
+      // Then an own connection first, judged once a refused one is queued behind it...
+      [queued = own_queued_behind.get_future().share()] {
+        queued.wait_for(5s);
+        return peer_account::own;
+      },
+      // ...which is judged only after the own request has run on its thread.
+      [&] {
+        own_waited_for_the_batch = !runs_reach(*runs.load(), 2, 5s);
+        return peer_account::other;
+      },
+  };
+  stoppable_server s({5s, 5s, 5s}, judge);
+  ASSERT_TRUE(s.server);
+  runs = &s.runs;
+
+  const int refused = test::connect_loopback(s.port);
+  refused_fd = refused;
+  const int own = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(own, s.post("n=1")));
+  own_queued.set_value();
+  EXPECT_THAT(read_one_answer(own), HasSubstr("ran:n=1"));
+  EXPECT_THAT(read_until_close(refused).raw, testing::StartsWith("HTTP/1.1 403 "));
+  EXPECT_FALSE(refusal_came_first) << "a refusal was answered before the own connection's thread";
+
+  const int first = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(first, s.post("n=2")));
+  const int behind = test::connect_loopback(s.port);
+  own_queued_behind.set_value();
+  EXPECT_THAT(read_one_answer(first), HasSubstr("ran:n=2"));
+  EXPECT_THAT(read_until_close(behind).raw, testing::StartsWith("HTTP/1.1 403 "));
+  EXPECT_FALSE(own_waited_for_the_batch) << "the own connection's thread waited for the batch";
+  for (int fd : {refused, own, first, behind}) ::close(fd);
 }
 
 TEST(ServerListen, ReportsAPortInUse) {
