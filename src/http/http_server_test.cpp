@@ -1011,7 +1011,11 @@ TEST(ServerKeepAlive, TheNextRequestsReadTimeStartsWhenItComes) {
   ASSERT_TRUE(send_all(fd, s.post("n=1")));
   ASSERT_THAT(read_one_answer(fd), HasSubstr("ran:n=1"));
   std::this_thread::sleep_for(700ms);  // idle past the read time, within the idle time
-  ASSERT_TRUE(send_all(fd, s.post("n=2")));
+  // As a browser posts: the head first, the body a moment after it.
+  const std::string next = s.post("n=2");
+  ASSERT_TRUE(send_all(fd, next.substr(0, next.size() - 3)));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(send_all(fd, next.substr(next.size() - 3)));
   const std::string second = read_one_answer(fd);
   ::close(fd);
   EXPECT_THAT(second, testing::StartsWith("HTTP/1.1 200 "));

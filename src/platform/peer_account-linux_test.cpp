@@ -133,6 +133,16 @@ std::string found(const question& q, uid_t uid, bool held = true) {
   m.idiag_inode = held ? 4242 : 0;
   return message(SOCK_DIAG_BY_FAMILY, q.seq, &m, sizeof m);
 }
+// The answer `found` gives, with `change` made to it: an answer about another socket.
+std::string found_changed(const question& q, uid_t uid,
+                          const std::function<void(inet_diag_msg&)>& change) {
+  std::string answer = found(q, uid);
+  inet_diag_msg m;
+  std::memcpy(&m, answer.data() + NLMSG_HDRLEN, sizeof m);
+  change(m);
+  std::memcpy(answer.data() + NLMSG_HDRLEN, &m, sizeof m);
+  return answer;
+}
 // The question `by` later (or earlier) than `q`, for an answer that carries its number.
 question shifted(question q, int by) {
   q.seq = static_cast<std::uint32_t>(static_cast<int>(q.seq) + by);
@@ -273,18 +283,59 @@ TEST_F(StandInKernel, AnAnswerAboutAnotherSocketIsNotTaken) {
     SCOPED_TRACE(c.name);
     stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
       if (q.probe) return {found(q, own_uid)};
-      std::string answer = found(q, own_uid);
-      inet_diag_msg m;
-      std::memcpy(&m, answer.data() + NLMSG_HDRLEN, sizeof m);
-      c.change(m);
-      std::memcpy(answer.data() + NLMSG_HDRLEN, &m, sizeof m);
-      return {answer};
+      return {found_changed(q, own_uid, c.change)};
     });
     auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
     EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::unknown);
     const auto asked = kernel.asked();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].req.idiag_states & (1u << TCP_LISTEN), 0u) << "listeners were asked for";
+  }
+}
+
+// Both ends of one TCP connection over the IPv6 loopback, where the system has one.
+class Ipv6Connection : public testing::Test {
+ protected:
+  void SetUp() override {
+    unique_fd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      GTEST_SKIP() << "no IPv6 loopback on this system";
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    client_.reset(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    server_.reset(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(server_.valid());
+  }
+  unique_fd client_, server_;
+};
+
+// An IPv6 answer is judged on the whole of both addresses, and on its family.
+TEST_F(Ipv6Connection, AnAnswerAboutAnotherSocketIsNotTaken) {
+  const struct {
+    const char* name;
+    std::function<void(inet_diag_msg&)> change;
+    peer_account expected;
+  } cases[] = {
+      {"the_socket_asked_for", [](inet_diag_msg&) {}, peer_account::own},
+      {"other_source_address_end", [](inet_diag_msg& m) { m.id.idiag_src[3] ^= htonl(2); },
+       peer_account::unknown},
+      {"other_destination_address_end", [](inet_diag_msg& m) { m.id.idiag_dst[3] ^= htonl(2); },
+       peer_account::unknown},
+      {"other_family", [](inet_diag_msg& m) { m.idiag_family = AF_INET; }, peer_account::unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
+      if (q.probe) return {found(q, own_uid)};
+      return {found_changed(q, own_uid, c.change)};
+    });
+    auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
+    EXPECT_EQ(lookup->of_connection(server_.get()), c.expected);
   }
 }
 

@@ -17,6 +17,7 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
   no-module         without the window module the default browser is opened
   broken-module     a window module that can't be loaded counts as none
   unresolved-module a window module that loads but lacks a symbol it calls counts as none
+  entryless-module  a library beside the program without the window entry counts as none
   module-page       the module on its own with a test page: downloads (a long name too), new
                     windows, navigation
   refused           the module on an address where nothing listens: its own page, "Повторить";
@@ -501,6 +502,9 @@ def case_close_during_run(s):
 
     second_wid = the_window_of(s, second.pid)
     close_and_expect_exit(s, second_wid, second)
+    # A close with no run under way tells the desktop nothing.
+    goes_on = [line for line in read_lines(record) if "ещё идёт в фоне" in line]
+    check(len(goes_on) == 1, f"notices that a run goes on: {goes_on}")
 
 
 def start_notification_service(s):
@@ -672,6 +676,13 @@ def case_unresolved_module(s):
           "no module with an unresolved symbol was given (--unresolved-module)")
     browser_case(s, with_display=True, with_module=True, module_file=s.unresolved_module,
                  says=b"vf_window_kit_that_is_not_installed")
+
+
+def case_entryless_module(s):
+    check(s.entryless_module and os.path.exists(s.entryless_module),
+          "no library without the window entry was given (--entryless-module)")
+    browser_case(s, with_display=True, with_module=True, module_file=s.entryless_module,
+                 says=b"versefold_window_run")
 
 
 # ---- the module on its own, on a test page ----
@@ -1713,6 +1724,7 @@ CASES = {
     "refused": case_refused,
     "web-process-crash": case_web_process_crash,
     "unresolved-module": case_unresolved_module,
+    "entryless-module": case_entryless_module,
     "install": case_install,
     "installed-no-display": case_installed_no_display,
     "installed-window": case_installed_window,
@@ -1730,11 +1742,13 @@ def main():
     ap.add_argument("--module", default="versefold-window-gtk.so")
     ap.add_argument("--cmake", default="cmake")
     ap.add_argument("--unresolved-module")
+    ap.add_argument("--entryless-module")
     ap.add_argument("--notification-service")
     a = ap.parse_args()
     s = Session(os.path.abspath(a.build_dir), a.module)
     s.cmake = a.cmake
     s.unresolved_module = a.unresolved_module
+    s.entryless_module = a.entryless_module
     s.notification_service = a.notification_service
     try:
         CASES[a.case](s)
