@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "app/route_table.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/temp_dir.hpp"
@@ -798,11 +798,13 @@ class stoppable_server {
  public:
   explicit stoppable_server(client_timeouts timeouts,
                             std::shared_ptr<const peer_account_lookup> peers = nullptr,
-                            std::chrono::milliseconds run_takes = 0ms) {
+                            std::function<void(int)> before_run = {}) {
     auto r = std::make_shared<router>("key", route_table());
     r->add("index", [](const request&, flash_queue&) { return html_response("page"); });
-    r->add("run", [this, run_takes](const request& q, flash_queue&) {
-      std::this_thread::sleep_for(run_takes);
+    // `before_run` is given each run's number, from 1, and the run ends when it returns.
+    r->add("run", [this, before_run](const request& q, flash_queue&) {
+      const int n = ++started_runs;
+      if (before_run) before_run(n);
       ++runs;
       return text_response(200, "ran:" + q.body);
     });
@@ -838,7 +840,10 @@ class stoppable_server {
   std::uint16_t port = 0;
   std::string host;
   std::thread serving;
-  std::atomic<int> runs{0};
+  std::atomic<int> runs{0};  // ended
+
+ private:
+  std::atomic<int> started_runs{0};
 };
 
 // A connection kept after its answer takes no request once the server has stopped: the one
@@ -903,55 +908,38 @@ TEST(ServerStop, AHalfSentRequestDoesNotHoldTheStoppedServer) {
 TEST(ServerStop, TheRequestBeingHandledIsTheConnectionsLast) {
   std::promise<void> entered, stopped;
   std::shared_future<void> go = stopped.get_future().share();
-  std::atomic<int> runs{0};
-  auto r = std::make_shared<router>("key", route_table());
-  r->add("run", [&](const request& q, flash_queue&) {
-    if (++runs == 1) {
-      entered.set_value();
-      go.wait();
-    }
-    return text_response(200, "ran:" + q.body);
+  stoppable_server s({30s, 30s, 30s}, nullptr, [&](int n) {
+    if (n != 1) return;
+    entered.set_value();
+    go.wait();
   });
-  auto server = http_server::listen("127.0.0.1", 0, r, {{30s, 30s, 30s}, nullptr});
-  ASSERT_TRUE(server) << server.message();
-  std::thread serving([srv = *server] { srv->serve(); });
-  const std::string host = "Host: 127.0.0.1:" + std::to_string((*server)->port()) + "\r\n";
-  const auto post = [&](const std::string& body) {
-    return "POST /run HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-  };
-  const int fd = test::connect_loopback((*server)->port());
-  ASSERT_TRUE(send_all(fd, post("n=1") + post("n=2")));
+  ASSERT_TRUE(s.server);
+  const int fd = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(fd, s.post("n=1") + s.post("n=2")));
   entered.get_future().wait();
-  (*server)->stop();
-  serving.join();
+  s.server->stop();
+  s.serving.join();
   stopped.set_value();
   const received answer = read_until_close(fd, 10s);
   ::close(fd);
-  (*server)->wait_idle();
+  s.server->wait_idle();
   EXPECT_TRUE(answer.closed);
   EXPECT_THAT(answer.raw, HasSubstr("\r\nConnection: close\r\n"));
   EXPECT_THAT(answer.raw, HasSubstr("ran:n=1"));
   EXPECT_EQ(answer.raw.find("ran:n=2"), std::string::npos) << "the request behind it was served";
-  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(s.runs.load(), 1);
 }
 
 // stop() needs no descriptor: with none left, the server still stops, and serve() returns.
 TEST(ServerStop, StopsWithNoDescriptorLeft) {
   stoppable_server s({30s, 30s, 30s});
   ASSERT_TRUE(s.server);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  unique_fd probe(::dup(0));
-  ASSERT_TRUE(probe.valid());
-  rlimit none = saved;  // no descriptor above the lowest free one may be made
-  none.rlim_cur = static_cast<rlim_t>(probe.get());
-  probe.reset();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-  s.server->stop();
+  test::no_descriptor_left none;
+  ASSERT_TRUE(none.lowered());
   auto returned = std::async(std::launch::async, [&] { s.serving.join(); });
+  s.server->stop();
   const bool stopped = returned.wait_for(10s) == std::future_status::ready;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  none.restore();
   if (!stopped) {
     // Woken as a client would, so that the test can end.
     ::close(test::connect_loopback(s.port));
@@ -984,7 +972,7 @@ class stops_while_judging final : public peer_account_lookup {
 // whose thread has not yet read it, is waited for, and so is one already queued then.
 TEST(ServerStop, ConnectionsTakenOrQueuedAtTheStopAreServed) {
   auto judge = std::make_shared<stops_while_judging>();
-  stoppable_server s({30s, 30s, 30s}, judge, 200ms);
+  stoppable_server s({30s, 30s, 30s}, judge, [](int) { std::this_thread::sleep_for(200ms); });
   ASSERT_TRUE(s.server);
   judge->server = s.server.get();
   const int first = test::connect_loopback(s.port);

@@ -23,28 +23,39 @@
 
 #include "platform/peer_account.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/descriptor_limit.hpp"
 
 namespace vf {
 namespace {
 
-// Both ends of one TCP connection over loopback, made by this process.
+// Both ends of one TCP connection over the loopback of `family`, made by this process: false
+// where the system has no such loopback.
+bool connect_over_loopback(int family, unique_fd& client, unique_fd& server) {
+  unique_fd listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage a{};
+  socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (family == AF_INET) {
+    auto& in = reinterpret_cast<sockaddr_in&>(a);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(a);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+  }
+  auto* at = reinterpret_cast<sockaddr*>(&a);
+  if (!listener.valid() || ::bind(listener.get(), at, len) != 0 ||
+      ::listen(listener.get(), 1) != 0 || ::getsockname(listener.get(), at, &len) != 0)
+    return false;
+  client.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(client.get(), at, len) != 0) return false;
+  server.reset(::accept(listener.get(), nullptr, nullptr));
+  return server.valid();
+}
+
 class LoopbackConnection : public testing::Test {
  protected:
-  void SetUp() override {
-    unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(listener.valid());
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
-    client_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    server_.reset(::accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(server_.valid());
-  }
+  void SetUp() override { ASSERT_TRUE(connect_over_loopback(AF_INET, client_, server_)); }
   unique_fd client_, server_;
   std::shared_ptr<const peer_account_lookup> lookup_ = system_peer_account_lookup();
 };
@@ -70,16 +81,10 @@ TEST_F(LoopbackConnection, APeerResetBeforeTheLookupIsUnknownAndNotServed) {
 
 TEST_F(LoopbackConnection, TheLookupNeedsNoFreeDescriptor) {
   ASSERT_EQ(lookup_->of_connection(server_.get()), peer_account::own);  // its socket is open
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  unique_fd probe(::dup(0));
-  ASSERT_TRUE(probe.valid());
-  rlimit none = saved;  // no descriptor above the lowest free one may be made
-  none.rlim_cur = static_cast<rlim_t>(probe.get());
-  probe.reset();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  test::no_descriptor_left none;
+  ASSERT_TRUE(none.lowered());
   const peer_account a = lookup_->of_connection(server_.get());
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  none.restore();
   EXPECT_EQ(a, peer_account::own);
 }
 
@@ -204,6 +209,20 @@ const uid_t other_uid = own_uid + 1;
 
 class StandInKernel : public LoopbackConnection {};
 
+// What a lookup makes of the connection `fd` when the stand-in kernel's answer about it has
+// `change` made to it (the probe answered as the kernel does); `asked`, where given, gets the
+// questions the kernel was asked.
+peer_account judged_with_changed_answer(int fd, const std::function<void(inet_diag_msg&)>& change,
+                                        std::vector<question>* asked = nullptr) {
+  stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
+    if (q.probe) return {found(q, own_uid)};
+    return {found_changed(q, own_uid, change)};
+  });
+  const peer_account a = peer_account_lookup_over(kernel.lookup_end(), 0)->of_connection(fd);
+  if (asked != nullptr) *asked = kernel.asked();
+  return a;
+}
+
 // Each question has its own sequence number, and an answer that carries another (the late
 // answer of a question that gave up) is passed over, whatever it says.
 TEST_F(StandInKernel, AnAnswerToAnotherQuestionIsNeverTaken) {
@@ -281,13 +300,8 @@ TEST_F(StandInKernel, AnAnswerAboutAnotherSocketIsNotTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
-      if (q.probe) return {found(q, own_uid)};
-      return {found_changed(q, own_uid, c.change)};
-    });
-    auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
-    EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::unknown);
-    const auto asked = kernel.asked();
+    std::vector<question> asked;
+    EXPECT_EQ(judged_with_changed_answer(server_.get(), c.change, &asked), peer_account::unknown);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].req.idiag_states & (1u << TCP_LISTEN), 0u) << "listeners were asked for";
   }
@@ -297,19 +311,8 @@ TEST_F(StandInKernel, AnAnswerAboutAnotherSocketIsNotTaken) {
 class Ipv6Connection : public testing::Test {
  protected:
   void SetUp() override {
-    unique_fd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    socklen_t len = sizeof a;
-    if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (!connect_over_loopback(AF_INET6, client_, server_))
       GTEST_SKIP() << "no IPv6 loopback on this system";
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
-    client_.reset(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    server_.reset(::accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(server_.valid());
   }
   unique_fd client_, server_;
 };
@@ -330,12 +333,7 @@ TEST_F(Ipv6Connection, AnAnswerAboutAnotherSocketIsNotTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
-      if (q.probe) return {found(q, own_uid)};
-      return {found_changed(q, own_uid, c.change)};
-    });
-    auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
-    EXPECT_EQ(lookup->of_connection(server_.get()), c.expected);
+    EXPECT_EQ(judged_with_changed_answer(server_.get(), c.change), c.expected);
   }
 }
 
@@ -354,16 +352,10 @@ TEST_F(StandInKernel, AProbeThatCannotBeMadeLeavesTheCheckOn) {
   stand_in_kernel kernel(
       [](const question& q) -> std::vector<std::string> { return {found(q, other_uid)}; });
   unique_fd channel = kernel.lookup_end();
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  unique_fd probe(::dup(0));
-  ASSERT_TRUE(probe.valid());
-  rlimit none = saved;
-  none.rlim_cur = static_cast<rlim_t>(probe.get());
-  probe.reset();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  test::no_descriptor_left none;
+  ASSERT_TRUE(none.lowered());
   auto lookup = peer_account_lookup_over(std::move(channel), 0);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  none.restore();
   EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::other);
   EXPECT_TRUE(kernel.asked().size() == 1 && !kernel.asked()[0].probe) << "no probe was sent";
 }

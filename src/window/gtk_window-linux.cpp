@@ -581,44 +581,15 @@ int notify(const char* title, const char* text) {
   return 1;
 }
 
-}  // namespace
-
-// No C++ exception crosses the C interface: one that escapes the kit is the window's failure.
-extern "C" VF_WINDOW_EXPORT int versefold_window_start(const vf_window_args* args, char* error,
-                                                       size_t error_len) {
+// Runs `body`, which gives a window status and may set a reason, so that no C++ exception
+// crosses the C interface: one that escapes the kit is the window's failure. On
+// VF_WINDOW_FAILED the reason goes to `error`.
+template <class Body>
+int guarded(char* error, size_t error_len, Body body) {
   std::string reason;
   int status = VF_WINDOW_FAILED;
   try {
-    if (args == nullptr || args->title == nullptr)
-      reason = "no window arguments";
-    else
-      status = start_once(*args);
-  } catch (const std::exception& e) {
-    reason = e.what();
-    status = VF_WINDOW_FAILED;
-  } catch (...) {
-    reason = "unexpected failure";
-    status = VF_WINDOW_FAILED;
-  }
-  if (status == VF_WINDOW_FAILED && !reason.empty() && error != nullptr && error_len > 0)
-    g_strlcpy(error, reason.c_str(), error_len);
-  return status;
-}
-
-extern "C" VF_WINDOW_EXPORT int versefold_window_notify(const char* title, const char* text) {
-  if (title == nullptr || text == nullptr) return 0;
-  return notify(title, text);
-}
-
-extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args, char* error,
-                                                     size_t error_len) {
-  std::string reason;
-  int status = VF_WINDOW_FAILED;
-  try {
-    if (args == nullptr || args->title == nullptr || args->address == nullptr)
-      reason = "no window arguments";
-    else
-      status = run_window(*args, reason);
+    status = body(reason);
   } catch (const std::exception& e) {
     reason = e.what();
     status = VF_WINDOW_FAILED;
@@ -629,4 +600,34 @@ extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args,
   if (status == VF_WINDOW_FAILED && error != nullptr && error_len > 0)
     g_strlcpy(error, reason.c_str(), error_len);
   return status;
+}
+
+}  // namespace
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_start(const vf_window_args* args, char* error,
+                                                       size_t error_len) {
+  return guarded(error, error_len, [args](std::string& reason) {
+    if (args != nullptr && args->title != nullptr) return start_once(*args);
+    reason = "no window arguments";
+    return static_cast<int>(VF_WINDOW_FAILED);
+  });
+}
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_notify(const char* title, const char* text) {
+  if (title == nullptr || text == nullptr) return 0;
+  try {
+    return notify(title, text);
+  } catch (...) {
+    return 0;  // nothing was handed to the desktop
+  }
+}
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args, char* error,
+                                                     size_t error_len) {
+  return guarded(error, error_len, [args](std::string& reason) {
+    if (args != nullptr && args->title != nullptr && args->address != nullptr)
+      return run_window(*args, reason);
+    reason = "no window arguments";
+    return static_cast<int>(VF_WINDOW_FAILED);
+  });
 }

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -84,12 +83,17 @@ class raw_connection {
   int fd_;
 };
 
-std::string chunked_post(const std::string& form, const std::string& trailers) {
+// `form` as a chunked body: one chunk, the last chunk, then `trailers` and the body's end.
+std::string chunked(const std::string& form, const std::string& trailers = {}) {
   char size[32];
   std::snprintf(size, sizeof size, "%zx", form.size());
+  return size + ("\r\n" + form + "\r\n0\r\n" + trailers + "\r\n");
+}
+
+std::string chunked_post(const std::string& form, const std::string& trailers) {
   return "POST /run HTTP/1.1\r\n" + host_line +
          "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
-         size + "\r\n" + form + "\r\n0\r\n" + trailers + "\r\n";
+         chunked(form, trailers);
 }
 
 std::string form_post(const std::string& form, const std::string& extra_headers = {}) {
@@ -181,10 +185,7 @@ TEST(HttpClients, ACodingBesidesChunkedIs501AndRunsNothing) {
   program_dir dir;
   dir.add_converter("writes_file.py");
   running_program prog(dir);
-  const std::string form = run_body(dir, "coded");
-  std::ostringstream hex;
-  hex << std::hex << form.size();
-  const std::string chunked_form = hex.str() + "\r\n" + form + "\r\n0\r\n\r\n";
+  const std::string chunked_form = chunked(run_body(dir, "coded"));
   for (const std::string codings :
        {"Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: identity ,\tchunked\r\n",
         "Transfer-Encoding: chunked, chunked\r\n",
@@ -218,10 +219,7 @@ TEST(HttpClients, AnHttp10RequestWithATransferCodingIs400AndClosesTheConnection)
   program_dir dir;
   dir.add_converter("writes_file.py");
   running_program prog(dir);
-  const std::string form = run_body(dir, "framed");
-  std::ostringstream hex;
-  hex << std::hex << form.size();
-  const std::string chunked_form = hex.str() + "\r\n" + form + "\r\n0\r\n\r\n";
+  const std::string chunked_form = chunked(run_body(dir, "framed"));
   const std::string next = form_post(run_body(dir, "next"));
   for (const std::string& extra :
        {std::string(), "Content-Length: " + std::to_string(chunked_form.size()) + "\r\n"}) {
