@@ -382,7 +382,6 @@ struct kit_state {
   // only one where there is no session bus; null where the bus refused the registration.
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;  // while it is shown
-  bool closed = false;          // the window was shown and has closed, its name given up
 };
 
 kit_state& kit() {
@@ -423,7 +422,15 @@ bool register_application(GApplication* app) {
   return false;
 }
 
+// GNOME Shell drops a notification that comes through its own interface unless a menu entry is
+// named after the application's identifier; the freedesktop.org interface, which every
+// notification service speaks, shows it under the title given. Set first when the kit starts,
+// on the main thread before the program's server thread starts; a later call finds it set and
+// changes nothing, so that a notice sent while connections are served writes no environment.
+void use_freedesktop_notifications() { g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE); }
+
 int start_kit(const vf_window_args& args) {
+  use_freedesktop_notifications();
   // GTK would take the whole of the user's locale; the program's other threads format numbers
   // and times under the C locale, so only the character set (which X needs for the window's
   // title) and the translations of GTK's and WebKit's own texts follow the user.
@@ -535,7 +542,6 @@ int run_window(const vf_window_args& args, std::string& error) {
   kit().window = nullptr;
   gdk_display_flush(gdk_display_get_default());
   if (kit().app != nullptr) release_name(G_APPLICATION(kit().app));
-  kit().closed = true;
 
   if (!st.failure.empty()) {
     error = st.failure;
@@ -547,26 +553,17 @@ int run_window(const vf_window_args& args, std::string& error) {
 // ---- notifications ----
 
 int notify(const char* title, const char* text) {
-  // GNOME Shell drops a notification that comes through its own interface unless a menu entry
-  // is named after the application's identifier; the freedesktop.org interface, which every
-  // notification service speaks, shows it under the title given. Set on the main thread
-  // before the program's server thread starts (the program notifies before it serves).
-  g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
+  use_freedesktop_notifications();
   GApplication* app = G_APPLICATION(kit().app);
   bool borrowed = false;  // registered here only to send this notice
   if (!primary_on_bus(app)) {
-    // A copy whose window has closed has given up the name for the next copy, and never takes
-    // it again: its notices go out under no name, so that a copy started now never hands over
-    // to it.
-    const bool closed = kit().closed;
-    app = g_application_new(VF_APPLICATION_ID,
-                            closed ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+    app = g_application_new(VF_APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
     if (!register_application(app)) return 0;
     // No session bus, or another copy holds the name: no notification from this one. The
     // registered application is kept, unused, until the process ends (GIO has no way to
     // unregister it before it is dropped).
     if (!primary_on_bus(app)) return 0;
-    borrowed = !closed;
+    borrowed = true;
   }
   GNotification* n = g_notification_new(title);
   g_notification_set_body(n, text);

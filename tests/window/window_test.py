@@ -463,9 +463,11 @@ def case_close_during_run(s):
     free at once (a second copy serves its own page in a window of its own), the converter
     runs on with its output read, writes its file, and then the program ends with 0."""
     record = start_notification_service(s)
+    owners = watch_bus_name(s)
     base, p, opened, wid = start_window_program(s, session_bus=True, converter=GO_CONVERTER)
     wait_own_page(base)
     check(bus_name_owner() == p.pid, "the program does not hold its name on the session bus")
+    first_connection = owners()[-1:]
     converter = start_run(base, "Grace")
 
     close_like_a_window_manager(s, wid)
@@ -480,6 +482,9 @@ def case_close_during_run(s):
     # The run that goes on is not left invisible.
     check(wait_until(lambda: any("ещё идёт в фоне" in line for line in read_lines(record)), 20),
           f"no notice says that the run goes on: {read_lines(record)}")
+    # Sending it, the closed copy never took the name again, not even for a moment.
+    check(first_connection and owners().count(first_connection[0]) == 1,
+          f"the name's owners, the closed copy's first: {first_connection} {owners()}")
 
     # A second copy, started now, is the one that shows a window and serves.
     second_base = s.program_dir(name="second")
@@ -517,6 +522,28 @@ def start_notification_service(s):
                       stdout=subprocess.PIPE)
     check(service.stdout.readline().strip() == b"ready", "the notification service did not start")
     return record
+
+
+def watch_bus_name(s):
+    """Watches who takes the application's name on the case's session bus; gives a function
+    that lists each new owner so far (its unique connection name), in order."""
+    log = os.path.join(s.tmp, "bus-monitor.txt")
+    s.start("bus monitor", ["dbus-monitor", "--session",
+                            "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+                            "arg0='org.versefold.web'"], stdout=open(log, "wb"))
+
+    def owners():
+        with open(log, encoding="utf-8", errors="replace") as f:
+            messages = re.split(r"^(?=\S)", f.read(), flags=re.M)
+        new = []
+        for m in messages:
+            strings = re.findall(r'^\s+string "([^"]*)"', m, re.M)
+            # The name, its old owner and its new one (empty when it is given up).
+            if "member=NameOwnerChanged" in m and len(strings) == 3 and strings[2]:
+                new.append(strings[2])
+        return new
+
+    return owners
 
 
 def bus_name_owner():
