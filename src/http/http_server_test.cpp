@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -886,7 +887,16 @@ TEST(ServerStop, AHalfSentRequestDoesNotHoldTheStoppedServer) {
               HasSubstr("HTTP/1.1 200 "));
   s.server->stop();
   s.serving.join();
+  // The body is waited for without spinning: the processor is idle meanwhile.
+  const auto processor_time = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const auto used_before = processor_time();
   EXPECT_TRUE(s.idle_within(30s)) << "half-sent requests still hold the stopped server";
+  EXPECT_LT(processor_time() - used_before, 500ms) << "the wait after the stop spins";
   EXPECT_EQ(s.runs.load(), 0);
   // A head cut off, or nothing sent, is closed without a word; a body waited for a moment
   // is answered 408.
@@ -928,6 +938,26 @@ TEST(ServerStop, TheRequestBeingHandledIsTheConnectionsLast) {
   EXPECT_THAT(answer.raw, HasSubstr("ran:n=1"));
   EXPECT_EQ(answer.raw.find("ran:n=2"), std::string::npos) << "the request behind it was served";
   EXPECT_EQ(s.runs.load(), 1);
+}
+
+// wait_idle_for waits for a request under way for as long as it is given, and says whether the
+// server became idle within it.
+TEST(ServerStop, WaitIdleForWaitsUpToItsPatience) {
+  std::promise<void> entered;
+  stoppable_server s({30s, 30s, 30s}, nullptr, [&](int) {
+    entered.set_value();
+    std::this_thread::sleep_for(300ms);
+  });
+  ASSERT_TRUE(s.server);
+  const int fd = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(fd, s.post("n=1")));
+  entered.get_future().wait();
+  s.server->stop();
+  s.serving.join();
+  EXPECT_TRUE(s.server->wait_idle_for(10s)) << "wait_idle_for gave up before the run ended";
+  EXPECT_EQ(s.runs.load(), 1);
+  EXPECT_TRUE(s.server->wait_idle_for(0ms));
+  ::close(fd);
 }
 
 // stop() needs no descriptor: with none left, the server still stops, and serve() returns.
