@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP server: one listening thread, which also refuses other accounts' connections, and one
 // detached thread per served connection, keep-alive.
-// The only place that knows Beast.
+// Beast stays behind this header: only the server's own files in this room (the listener, the
+// accept loop, request reading, answer writing) see it.
 //
 // What a client can hold is bounded: a request's head and body must arrive within
 // client_timeouts::request_read, an idle keep-alive connection is closed after keep_alive_idle,
