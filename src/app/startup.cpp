@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -49,21 +51,37 @@ void open_browser(process_launcher& launcher, const settings& cfg) {
   (void)launcher.start_detached({cfg.DESKTOP_OPENER, page_address(cfg)}, child_streams::discarded);
 }
 
-// Started from the menu there is no terminal to read standard error: a copy that cannot serve
-// (as a rule because another program holds the address) says so in a desktop notification
-// too, while its window or the browser shows whatever answers at the address. Through the
-// window module where it has notifications, else through the system's notifier, not waited
-// for; where neither is there nothing more is shown.
-void tell_desktop_not_serving(desktop_window* window, process_launcher& launcher,
-                              const settings& cfg, const std::string& reason) {
-  const std::string text = "Эта копия не смогла открыть адрес " + page_address(cfg) +
-                           ": вероятно, программа уже запущена. Показана страница, которая "
-                           "отвечает по этому адресу.\n(" +
-                           reason + ")";
+// Shows `text` as a desktop notification: through the window module where it has
+// notifications, else through the system's notifier, not waited for; where neither is there
+// nothing more is shown.
+void tell_desktop(desktop_window* window, process_launcher& launcher, const settings& cfg,
+                  const std::string& text) {
   if (window != nullptr && window->notify(cfg.APP_TITLE, text)) return;
   auto argv = desktop_notice_command(cfg.APP_TITLE, text);
   if (!argv.empty()) (void)launcher.start_detached(argv, child_streams::discarded);
 }
+
+// Started from the menu there is no terminal to read standard error: a copy that cannot serve
+// (as a rule because another program holds the address) says so in a desktop notification
+// too, while its window or the browser shows whatever answers at the address.
+void tell_desktop_not_serving(desktop_window* window, process_launcher& launcher,
+                              const settings& cfg, const std::string& reason) {
+  tell_desktop(window, launcher, cfg,
+               "Эта копия не смогла открыть адрес " + page_address(cfg) +
+                   ": вероятно, программа уже запущена. Показана страница, которая "
+                   "отвечает по этому адресу.\n(" +
+                   reason + ")");
+}
+
+// What a closed window leaves running is otherwise invisible: a converter that never ends
+// would keep the program alive unseen.
+constexpr const char* run_goes_on_notice =
+    "Окно закрыто, но запуск конвертера ещё идёт в фоне. Программа завершится сама, когда "
+    "конвертер закончит, и его файл появится в списке «Последние файлы».";
+
+// How long the requests under way when the window closed may take before the desktop is told
+// that one goes on in the background.
+constexpr std::chrono::seconds quiet_finish{1};
 
 // What the window says in its own page when the address, held by another program, gives it
 // none: what happened and what to do, in place of the advice to start the program.
@@ -149,7 +167,9 @@ class server_runner {
 
   // Stops listening on both addresses and returns once the listeners are closed, then waits
   // until every request being answered (a run with its converter among them) has its answer.
-  void finish() {
+  // `still_busy`, where given, is called once on this thread when a request is still being
+  // answered quiet_finish after the listeners closed.
+  void finish(const std::function<void()>& still_busy = {}) {
     listeners held;
     {
       mutex_lock lock(m_);
@@ -160,6 +180,14 @@ class server_runner {
     for (const auto& srv : {held.ipv4, held.ipv6})
       if (srv) srv->stop();
     join();
+    const auto told_at = std::chrono::steady_clock::now() + quiet_finish;
+    bool idle = true;
+    for (const auto& srv : {held.ipv4, held.ipv6}) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          told_at - std::chrono::steady_clock::now());
+      if (srv && !srv->wait_idle_for(std::max(left, std::chrono::milliseconds{0}))) idle = false;
+    }
+    if (!idle && still_busy) still_busy();
     for (const auto& srv : {held.ipv4, held.ipv6})
       if (srv) srv->wait_idle();
   }
@@ -243,9 +271,12 @@ int run_program() {
 
   if (show && window->run(serving ? std::string() : window_not_serving(cfg))) {
     // The window has gone. The address is given up at once, so that a new copy can serve;
-    // runs under way go on to their end, their output read and their answer dropped; then
-    // the process ends, leaving no static destructor to run under the connection threads.
-    window->finish_answering_desktop([&server] { server.finish(); });
+    // runs under way go on to their end, their output read and their answer dropped, and the
+    // desktop says that one goes on; then the process ends, leaving no static destructor to
+    // run under the connection threads.
+    window->finish_answering_desktop([&] {
+      server.finish([&] { tell_desktop(window.get(), launcher, cfg, run_goes_on_notice); });
+    });
     std::fflush(nullptr);
     std::_Exit(0);
   }

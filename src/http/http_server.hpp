@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP server: one listening thread, which also refuses other accounts' connections, and one
 // detached thread per served connection, keep-alive.
-// The only place that knows Beast.
+// Beast stays behind this header: only the server's own files in this room (the listener, the
+// accept loop, request reading, answer writing) see it.
 //
 // What a client can hold is bounded: a request's head and body must arrive within
 // client_timeouts::request_read, an idle keep-alive connection is closed after keep_alive_idle,
@@ -10,11 +11,13 @@
 // mid-answer ends its own connection only.
 //
 // HTTP as clients speak it: "Expect: 100-continue" gets its go-ahead once the head is read; a
-// Transfer-Encoding whose last coding is not chunked gets 400 and the connection closes (its
-// body has no length to be found), and one that names another coding before chunked
-// ("gzip, chunked") gets 501 and the connection closes, its body unread; trailer fields are never merged into the head; an HTTP/1.0
+// Transfer-Encoding on an HTTP/1.0 request, or one whose last coding is not chunked, gets 400
+// and the connection closes (its body has no length to be found), and one that names another
+// coding before chunked ("gzip, chunked", "chunked, chunked") gets 501 and the connection
+// closes, its body unread; trailer fields are never merged into the head; an HTTP/1.0
 // keep-alive request gets "Connection: keep-alive" in its answer.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,18 +54,27 @@ class http_server {
   std::uint16_t port() const;
 
   // Accepts connections until stop() is called; each that may be served is served on a detached
-  // thread of its own. Connections already waiting are taken together, and their own threads
-  // start before the refused ones among them are answered.
+  // thread of its own, started before the next connection is judged. Connections already
+  // waiting are taken together, and the refused ones among them are answered after.
   void serve();
 
-  // Makes serve() return and close the listening socket; connections in progress go on.
-  // Any thread may call it, once or more. The socket is closed once serve() has returned.
-  void stop();
+  // Makes serve() return and close the listening socket, once it has taken the connections
+  // already waiting as a last batch. Connections go on as far as this: a request being
+  // handled is finished and answered, then the connection closes; a head not yet in is not
+  // waited for, nor a body for more than a couple of seconds; a connection with nothing sent
+  // yet, or a kept one between requests, closes at once. Needs no new resource and throws
+  // nothing, so it works when descriptors have run out. Any thread may call it, once or more.
+  // The socket is closed once serve() has returned.
+  void stop() noexcept;
 
   // Waits until no request of this server is being answered: every handler that was called
-  // (a run with its converter among them) has returned. A connection that waits for a request
-  // counts once its first bytes have come. Any thread may call it, as a rule after stop().
+  // (a run with its converter among them) has returned. A connection counts from its accept
+  // until its first request is answered or it ends without one; a kept connection's next
+  // request once its first bytes have come. Any thread may call it, as a rule after stop()
+  // and once serve() has returned.
   void wait_idle() const;
+  // The same, for at most `patience`: whether the server was idle by then.
+  bool wait_idle_for(std::chrono::milliseconds patience) const;
 
  private:
   struct impl;

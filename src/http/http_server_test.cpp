@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/route_table.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/temp_dir.hpp"
@@ -146,6 +149,16 @@ class ServerTest : public testing::Test {
         return res;
       }
       if (q.filename == "pieces") return html_response(many_pieces());
+      if (q.filename.starts_with("dated-")) {
+        // An answer that gives its own Date, as one judged against a moment does (the 416 of
+        // a download), from memory, from a file and in pieces.
+        response res = q.filename == "dated-pieces" ? html_response(many_pieces())
+                                                    : text_response(416, "range");
+        if (q.filename == "dated-file")
+          res.file = file_part{unique_fd(::open(big_file_.c_str(), O_RDONLY | O_CLOEXEC)), 0, 10};
+        res.set("Date", "Thu, 01 Jan 1970 00:00:00 GMT");
+        return res;
+      }
       return text_response(200, "file:" + q.filename);
     });
     r->add("open_file", [this](const request& q, flash_queue&) {
@@ -627,6 +640,16 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsEndOnlyThatConnection) {
   EXPECT_EQ(fine->status, 200);
 }
 
+// An answer that gives its own Date has that one alone, however it is written.
+TEST_F(ServerTest, AnAnswerThatGivesItsOwnDateHasThatOneAlone) {
+  for (const char* name : {"dated-memory", "dated-file", "dated-pieces"}) {
+    auto r = http_get(port_, std::string("/files/") + name);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->headers_named("Date"), std::vector<std::string>{"Thu, 01 Jan 1970 00:00:00 GMT"})
+        << name;
+  }
+}
+
 // A listener of the test's own, as another program's, on a free port of `address` (INADDR_ANY,
 // INADDR_LOOPBACK or another loopback address); closed when dropped.
 class other_listener {
@@ -715,8 +738,9 @@ TEST(ServerListen, ListensAgainAtOnceAfterConnectionsItClosedFirst) {
 }
 
 // What the program does when its window is closed during a run: stop() gives the address up
-// while a handler still runs, and wait_idle() returns once that handler has, however many idle
-// connections (a keep-alive one after its answer, a new one that sent nothing) stay open.
+// while a handler still runs, and wait_idle() returns once that handler has; its answer is the
+// connection's last, and the idle connections (a keep-alive one after its answer, a new one
+// that sent nothing) are closed without a word.
 TEST(ServerStop, GivesTheAddressUpAtOnceAndWaitsForHandlersOnly) {
   std::promise<void> entered, go;
   std::shared_future<void> released = go.get_future().share();
@@ -762,15 +786,361 @@ TEST(ServerStop, GivesTheAddressUpAtOnceAndWaitsForHandlersOnly) {
   go.set_value();
   waiting.join();
   EXPECT_TRUE(finished_when_idle) << "wait_idle returned while the handler still ran";
-  // The answer is read by its length: the connection is kept open after it.
-  EXPECT_THAT(read_one_answer(running), testing::StartsWith("HTTP/1.1 200 "));
-  // The idle connections are still open: they were not waited for.
+  const received last = read_until_close(running, 5s);
+  EXPECT_THAT(last.raw, testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(last.raw, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_TRUE(last.closed);
   for (int fd : {kept, silent}) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "an idle connection was closed before wait_idle returned";
+    const received idle = read_until_close(fd, 5s);
+    EXPECT_TRUE(idle.closed) << "an idle connection was kept after the stop";
+    EXPECT_EQ(idle.raw, "");
     ::close(fd);
   }
   ::close(running);
+}
+
+// A server serving on a thread of its own, with a run route whose calls are counted; stopped
+// and joined when dropped, if the test has not.
+class stoppable_server {
+ public:
+  explicit stoppable_server(client_timeouts timeouts,
+                            std::shared_ptr<const peer_account_lookup> peers = nullptr,
+                            std::function<void(int)> before_run = {}) {
+    auto r = std::make_shared<router>("key", route_table());
+    r->add("index", [](const request&, flash_queue&) { return html_response("page"); });
+    // `before_run` is given each run's number, from 1, and the run ends when it returns.
+    r->add("run", [this, before_run](const request& q, flash_queue&) {
+      const int n = ++started_runs;
+      if (before_run) before_run(n);
+      ++runs;
+      return text_response(200, "ran:" + q.body);
+    });
+    auto s = http_server::listen("127.0.0.1", 0, r, {timeouts, std::move(peers)});
+    if (!s) return;
+    server = *s;
+    port = server->port();
+    host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    serving = std::thread([srv = server] { srv->serve(); });
+  }
+  ~stoppable_server() {
+    if (server) server->stop();
+    if (serving.joinable()) serving.join();
+  }
+  std::string post(std::string_view body) const {
+    return "POST /run HTTP/1.1\r\n" + host +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  }
+  // Whether wait_idle() returned within `patience`, asked on a thread of its own that may
+  // outlive the test when it never returns.
+  bool idle_within(std::chrono::milliseconds patience) const {
+    auto done = std::make_shared<std::promise<void>>();
+    auto returned = done->get_future();
+    std::thread([srv = server, done] {
+      srv->wait_idle();
+      done->set_value();
+    }).detach();
+    return returned.wait_for(patience) == std::future_status::ready;
+  }
+
+  std::shared_ptr<http_server> server;
+  std::uint16_t port = 0;
+  std::string host;
+  std::thread serving;
+  std::atomic<int> runs{0};  // ended
+
+ private:
+  std::atomic<int> started_runs{0};
+};
+
+// A connection kept after its answer takes no request once the server has stopped: the one
+// that comes is not read, nothing runs, and the connection is closed.
+TEST(ServerStop, AKeptConnectionTakesNoRequestAfterTheStop) {
+  stoppable_server s({30s, 30s, 30s});
+  ASSERT_TRUE(s.server);
+  const int kept = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(kept, s.post("a=1")));
+  ASSERT_THAT(read_one_answer(kept), HasSubstr("ran:a=1"));
+  s.server->stop();
+  s.serving.join();
+  send_all(kept, s.post("a=2"));
+  const received after = read_until_close(kept, 5s);
+  ::close(kept);
+  EXPECT_TRUE(after.closed);
+  EXPECT_EQ(after.raw, "") << "a request was read after the stop";
+  ASSERT_TRUE(s.idle_within(10s));
+  EXPECT_EQ(s.runs.load(), 1);
+}
+
+// Half-sent requests do not hold a stopped server: a head not yet in is not waited for, nor a
+// body for more than a moment, though the server would wait an hour for either while it runs.
+TEST(ServerStop, AHalfSentRequestDoesNotHoldTheStoppedServer) {
+  stoppable_server s({1h, 1h, 1h});
+  ASSERT_TRUE(s.server);
+  const std::string whole = s.post("title=half");
+  std::vector<int> clients;
+  for (const std::string& part :
+       {whole.substr(0, 20), whole.substr(0, whole.size() - 4), std::string()}) {
+    clients.push_back(test::connect_loopback(s.port));
+    if (!part.empty()) {
+      ASSERT_TRUE(send_all(clients.back(), part));
+    }
+  }
+  // The barrier: a whole request on a connection of its own, answered, so that the server has
+  // taken every connection above before the stop.
+  ASSERT_THAT(test::send_raw_until_close(
+                  s.port, "GET / HTTP/1.1\r\n" + s.host + "Connection: close\r\n\r\n"),
+              HasSubstr("HTTP/1.1 200 "));
+  s.server->stop();
+  s.serving.join();
+  // The body is waited for without spinning: the processor is idle meanwhile.
+  const auto processor_time = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const auto used_before = processor_time();
+  EXPECT_TRUE(s.idle_within(30s)) << "half-sent requests still hold the stopped server";
+  EXPECT_LT(processor_time() - used_before, 500ms) << "the wait after the stop spins";
+  EXPECT_EQ(s.runs.load(), 0);
+  // A head cut off, or nothing sent, is closed without a word; a body waited for a moment
+  // is answered 408.
+  const std::string said[] = {"", "HTTP/1.1 408 ", ""};
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const received r = read_until_close(clients[i], 10s);
+    EXPECT_TRUE(r.closed) << i;
+    if (said[i].empty()) {
+      EXPECT_EQ(r.raw, "") << i;
+    } else {
+      EXPECT_THAT(r.raw, testing::StartsWith(said[i])) << i;
+    }
+    ::close(clients[i]);
+  }
+}
+
+// The request being handled when the server stops is the connection's last: its answer says
+// so, and a request sent behind it on the same connection is never read.
+TEST(ServerStop, TheRequestBeingHandledIsTheConnectionsLast) {
+  std::promise<void> entered, stopped;
+  std::shared_future<void> go = stopped.get_future().share();
+  stoppable_server s({30s, 30s, 30s}, nullptr, [&](int n) {
+    if (n != 1) return;
+    entered.set_value();
+    go.wait();
+  });
+  ASSERT_TRUE(s.server);
+  const int fd = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(fd, s.post("n=1") + s.post("n=2")));
+  entered.get_future().wait();
+  s.server->stop();
+  s.serving.join();
+  stopped.set_value();
+  const received answer = read_until_close(fd, 10s);
+  ::close(fd);
+  s.server->wait_idle();
+  EXPECT_TRUE(answer.closed);
+  EXPECT_THAT(answer.raw, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_THAT(answer.raw, HasSubstr("ran:n=1"));
+  EXPECT_EQ(answer.raw.find("ran:n=2"), std::string::npos) << "the request behind it was served";
+  EXPECT_EQ(s.runs.load(), 1);
+}
+
+// wait_idle_for waits for a request under way for as long as it is given, and says whether the
+// server became idle within it.
+TEST(ServerStop, WaitIdleForWaitsUpToItsPatience) {
+  std::promise<void> entered;
+  stoppable_server s({30s, 30s, 30s}, nullptr, [&](int) {
+    entered.set_value();
+    std::this_thread::sleep_for(300ms);
+  });
+  ASSERT_TRUE(s.server);
+  const int fd = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(fd, s.post("n=1")));
+  entered.get_future().wait();
+  s.server->stop();
+  s.serving.join();
+  EXPECT_TRUE(s.server->wait_idle_for(10s)) << "wait_idle_for gave up before the run ended";
+  EXPECT_EQ(s.runs.load(), 1);
+  EXPECT_TRUE(s.server->wait_idle_for(0ms));
+  ::close(fd);
+}
+
+// stop() needs no descriptor: with none left, the server still stops, and serve() returns.
+TEST(ServerStop, StopsWithNoDescriptorLeft) {
+  stoppable_server s({30s, 30s, 30s});
+  ASSERT_TRUE(s.server);
+  test::no_descriptor_left none;
+  ASSERT_TRUE(none.lowered());
+  auto returned = std::async(std::launch::async, [&] { s.serving.join(); });
+  s.server->stop();
+  const bool stopped = returned.wait_for(10s) == std::future_status::ready;
+  none.restore();
+  if (!stopped) {
+    // Woken as a client would, so that the test can end.
+    ::close(test::connect_loopback(s.port));
+  }
+  returned.wait();
+  EXPECT_TRUE(stopped) << "serve() did not return after stop() with no descriptor left";
+}
+
+// Judges every connection as its own and stops the server while judging the first, once a
+// second has come: the first is accepted and not yet read, the second still queued.
+class stops_while_judging final : public peer_account_lookup {
+ public:
+  peer_account of_connection(int fd) const override {
+    if (!stopped_.exchange(true)) {
+      second_sent.get_future().wait_for(5s);
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 5000);  // its request has come
+      server.load()->stop();
+    }
+    return peer_account::own;
+  }
+  mutable std::promise<void> second_sent;
+  std::atomic<http_server*> server{nullptr};
+
+ private:
+  mutable std::atomic<bool> stopped_{false};
+};
+
+// A request sent as the window closes is answered: a connection accepted just before the stop,
+// whose thread has not yet read it, is waited for, and so is one already queued then.
+TEST(ServerStop, ConnectionsTakenOrQueuedAtTheStopAreServed) {
+  auto judge = std::make_shared<stops_while_judging>();
+  stoppable_server s({30s, 30s, 30s}, judge, [](int) { std::this_thread::sleep_for(200ms); });
+  ASSERT_TRUE(s.server);
+  judge->server = s.server.get();
+  const int first = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(first, s.post("n=1")));
+  const int second = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(second, s.post("n=2")));
+  judge->second_sent.set_value();
+  s.serving.join();
+  ASSERT_TRUE(s.idle_within(20s));
+  EXPECT_EQ(s.runs.load(), 2) << "a request taken or queued at the stop was not waited for";
+  EXPECT_THAT(read_until_close(first).raw, HasSubstr("ran:n=1"));
+  EXPECT_THAT(read_until_close(second).raw, HasSubstr("ran:n=2"));
+  ::close(first);
+  ::close(second);
+}
+
+// A kept connection's next request has its own time to arrive, counted from its first bytes,
+// not from the end of the answer before: a client idle for longer than a request may take is
+// served, not answered 408.
+TEST(ServerKeepAlive, TheNextRequestsReadTimeStartsWhenItComes) {
+  stoppable_server s({300ms, 5s, 5s});
+  ASSERT_TRUE(s.server);
+  const int fd = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(fd, s.post("n=1")));
+  ASSERT_THAT(read_one_answer(fd), HasSubstr("ran:n=1"));
+  std::this_thread::sleep_for(700ms);  // idle past the read time, within the idle time
+  // As a browser posts: the head first, the body a moment after it.
+  const std::string next = s.post("n=2");
+  ASSERT_TRUE(send_all(fd, next.substr(0, next.size() - 3)));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(send_all(fd, next.substr(next.size() - 3)));
+  const std::string second = read_one_answer(fd);
+  ::close(fd);
+  EXPECT_THAT(second, testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(second, HasSubstr("ran:n=2"));
+}
+
+// The Date of an answer is the moment it is sent, on every connection's thread: two answers on
+// one connection more than a second apart are dated apart.
+TEST(ServerKeepAlive, EachAnswerIsDatedWhenItIsSent) {
+  stoppable_server s({5s, 5s, 5s});
+  ASSERT_TRUE(s.server);
+  const int fd = test::connect_loopback(s.port);
+  const auto date_of = [&] {
+    send_all(fd, "GET / HTTP/1.1\r\n" + s.host + "\r\n");
+    const std::string raw = read_one_answer(fd);
+    const std::size_t at = raw.find("\r\nDate: ");
+    return at == std::string::npos ? std::string() : raw.substr(at + 8, 29);
+  };
+  const std::string first = date_of();
+  std::this_thread::sleep_for(1100ms);
+  const std::string second = date_of();
+  ::close(fd);
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first, second) << "the second answer carries the first one's Date";
+}
+
+// Judges the connections in the order they are accepted, each by its own step of a script.
+class scripted_judge final : public peer_account_lookup {
+ public:
+  peer_account of_connection(int) const override {
+    const std::size_t n = next_.fetch_add(1);
+    return n < script.size() ? script[n]() : peer_account::other;
+  }
+  std::vector<std::function<peer_account()>> script;
+
+ private:
+  mutable std::atomic<std::size_t> next_{0};
+};
+
+// Whether `runs` reaches `count` within `patience`.
+bool runs_reach(const std::atomic<int>& runs, int count, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (runs.load() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// In one batch an own connection gets its thread before the next connection is judged, and a
+// refusal is answered only after the batch: a flood of refusals never stands before the owner.
+TEST(ServerAccept, OwnConnectionsGetTheirThreadsBeforeRefusalsAreAnswered) {
+  auto judge = std::make_shared<scripted_judge>();
+  std::promise<void> own_queued, own_queued_behind;
+  std::atomic<int> refused_fd{-1};
+  std::atomic<bool> refusal_came_first{false}, own_waited_for_the_batch{false};
+  std::atomic<std::atomic<int>*> runs{nullptr};
+  judge->script = {
+      // A refused connection first, judged once the own one is queued behind it...
+      [queued = own_queued.get_future().share()] {
+        queued.wait_for(5s);
+        return peer_account::other;
+      },
+      // ...whose refusal must not have been answered when the own one is judged.
+      [&] {
+        pollfd p{refused_fd.load(), POLLIN, 0};
+        refusal_came_first = ::poll(&p, 1, 0) > 0;
+        return peer_account::own;
+      },
+      // Then an own connection first, judged once a refused one is queued behind it...
+      [queued = own_queued_behind.get_future().share()] {
+        queued.wait_for(5s);
+        return peer_account::own;
+      },
+      // ...which is judged only after the own request has run on its thread.
+      [&] {
+        own_waited_for_the_batch = !runs_reach(*runs.load(), 2, 5s);
+        return peer_account::other;
+      },
+  };
+  stoppable_server s({5s, 5s, 5s}, judge);
+  ASSERT_TRUE(s.server);
+  runs = &s.runs;
+
+  const int refused = test::connect_loopback(s.port);
+  refused_fd = refused;
+  const int own = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(own, s.post("n=1")));
+  own_queued.set_value();
+  EXPECT_THAT(read_one_answer(own), HasSubstr("ran:n=1"));
+  EXPECT_THAT(read_until_close(refused).raw, testing::StartsWith("HTTP/1.1 403 "));
+  EXPECT_FALSE(refusal_came_first) << "a refusal was answered before the own connection's thread";
+
+  const int first = test::connect_loopback(s.port);
+  ASSERT_TRUE(send_all(first, s.post("n=2")));
+  const int behind = test::connect_loopback(s.port);
+  own_queued_behind.set_value();
+  EXPECT_THAT(read_one_answer(first), HasSubstr("ran:n=2"));
+  EXPECT_THAT(read_until_close(behind).raw, testing::StartsWith("HTTP/1.1 403 "));
+  EXPECT_FALSE(own_waited_for_the_batch) << "the own connection's thread waited for the batch";
+  for (int fd : {refused, own, first, behind}) ::close(fd);
 }
 
 TEST(ServerListen, ReportsAPortInUse) {

@@ -75,13 +75,14 @@ response header_fields_too_large() {
 }
 
 response not_found() {
-  return text_response(404, "Здесь ничего нет: у программы нет такой страницы или файла.\n"
-                            "404 Not Found\n");
+  return text_response(404,
+                       "Здесь ничего нет: у программы нет такой страницы или файла.\n"
+                       "404 Not Found\n");
 }
 
 response method_not_allowed(std::string allow) {
-  response r = text_response(405,
-                             "По этому адресу так обратиться нельзя.\n405 Method Not Allowed\n");
+  response r =
+      text_response(405, "По этому адресу так обратиться нельзя.\n405 Method Not Allowed\n");
   r.set("Allow", std::move(allow));
   return r;
 }
@@ -96,6 +97,13 @@ response internal_error() {
   return text_response(500,
                        "В программе случилась ошибка, и запрос не выполнен. Программа продолжает "
                        "работать.\n500 Internal Server Error\n");
+}
+
+response coding_not_implemented() {
+  return text_response(501,
+                       "Запрос закодирован так, как программа не умеет читать, и она его не "
+                       "выполнила.\n501 Not Implemented: no transfer coding but chunked alone "
+                       "is applied\n");
 }
 
 response redirect_response(std::string location) {

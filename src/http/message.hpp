@@ -74,6 +74,7 @@ response not_found();
 response method_not_allowed(std::string allow);  // `allow`: the Allow header's value
 response request_timeout();                      // 408: a request not read within its time
 response internal_error();
+response coding_not_implemented();  // 501: a transfer coding besides chunked
 
 // 302 Found with the given Location.
 response redirect_response(std::string location);

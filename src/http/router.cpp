@@ -15,11 +15,13 @@ namespace vf {
 
 namespace {
 
+constexpr std::string_view malformed_escape = "the path holds a malformed percent escape";
+
 // Percent-decodes a path part. The decoded bytes need not be UTF-8, since a file may be named
 // so; refused: a malformed escape, or raw bytes sent unescaped that are not UTF-8.
 result<std::string> decode_path(std::string_view encoded) {
   auto pv = boost::urls::make_pct_string_view(encoded);
-  if (!pv) return refusal{"the path holds a malformed percent escape"};
+  if (!pv) return refusal{std::string(malformed_escape)};
   if (!is_valid_utf8(encoded)) return refusal{"the path holds raw bytes that are not UTF-8"};
   return pv->decode();
 }
@@ -139,6 +141,7 @@ response router::dispatch(request req, std::uint16_t port) const {
   auto host = req.header("Host");
   if (!host || !host_is_own(*host, port)) return forbidden_host();
   req.path = std::move(target->path);
+  if (!boost::urls::make_pct_string_view(req.path)) return bad_request(malformed_escape);
 
   // HEAD is answered only where GET has no side effects.
   const bool head = req.method == "HEAD";

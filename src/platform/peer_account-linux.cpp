@@ -1,3 +1,5 @@
+#include "platform/peer_account-linux.hpp"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -13,7 +15,6 @@
 #include <utility>
 
 #include "platform/mutex.hpp"
-#include "platform/peer_account-linux.hpp"
 
 namespace vf {
 
@@ -34,6 +35,22 @@ bool fill_end(const sockaddr_storage& a, __be32 (&addr)[4], __be16& port) {
     return true;
   }
   return false;
+}
+
+// How many bytes of a socket id's address field an address of `family` fills.
+std::size_t address_bytes(int family) { return family == AF_INET ? 4 : 16; }
+
+// Whether the kernel's answer is about the socket asked for: in one of the states asked, with
+// the same two ends. The kernel's lookup by ends falls back to a listener on the asked address
+// and port when the connection itself is gone, and such an answer is another socket's.
+bool answers_question(const inet_diag_msg& m, const inet_diag_req_v2& q) {
+  if (m.idiag_family != q.sdiag_family || m.idiag_state >= 32 ||
+      (q.idiag_states & (1u << m.idiag_state)) == 0)
+    return false;
+  const std::size_t n = address_bytes(q.sdiag_family);
+  return m.id.idiag_sport == q.id.idiag_sport && m.id.idiag_dport == q.id.idiag_dport &&
+         std::memcmp(m.id.idiag_src, q.id.idiag_src, n) == 0 &&
+         std::memcmp(m.id.idiag_dst, q.id.idiag_dst, n) == 0;
 }
 
 struct socket_facts {
@@ -66,7 +83,8 @@ class diag_channel {
   }
 
   // What the kernel says of the TCP socket whose own end is `src` and whose far end is `dst`
-  // in one of `states`; nothing when it is not found or the kernel cannot be asked. When the
+  // in one of `states`; nothing when it is not found, when the kernel names another socket, or
+  // when the kernel cannot be asked. When the
   // kernel answers with an error, `kernel_error` (if given) gets its code.
   std::optional<socket_facts> find(const sockaddr_storage& src, const sockaddr_storage& dst,
                                    std::uint32_t states, int* kernel_error = nullptr) const {
@@ -109,6 +127,7 @@ class diag_channel {
             h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
           continue;
         const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (!answers_question(*m, msg.req)) return std::nullopt;
         return socket_facts{static_cast<uid_t>(m->idiag_uid), m->idiag_inode == 0};
       }
     }
@@ -159,7 +178,8 @@ class kernel_lookup final : public peer_account_lookup {
         peer.ss_family != local.ss_family)
       return peer_account::unknown;
     // The socket looked for is the peer's: its own end is the peer address, its far end ours.
-    auto owner = channel_.find(peer, local, ~0u);
+    // A connection is in any state but listening.
+    auto owner = channel_.find(peer, local, ~0u & ~(1u << TCP_LISTEN));
     if (!owner) return peer_account::unknown;
     // A socket its process has already closed can read no answer, and its owner shows as root
     // once it lingers: counted as another account's, so that closing early slips nothing past.

@@ -1,6 +1,8 @@
 // The kernel's answer for connections of this very process, and the lookup's reading of what
 // a stand-in kernel answers.
 
+#include "platform/peer_account-linux.hpp"
+
 #include <gtest/gtest.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -19,31 +21,41 @@
 #include <thread>
 #include <vector>
 
-#include "platform/peer_account-linux.hpp"
 #include "platform/peer_account.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/descriptor_limit.hpp"
 
 namespace vf {
 namespace {
 
-// Both ends of one TCP connection over loopback, made by this process.
+// Both ends of one TCP connection over the loopback of `family`, made by this process: false
+// where the system has no such loopback.
+bool connect_over_loopback(int family, unique_fd& client, unique_fd& server) {
+  unique_fd listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage a{};
+  socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (family == AF_INET) {
+    auto& in = reinterpret_cast<sockaddr_in&>(a);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(a);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+  }
+  auto* at = reinterpret_cast<sockaddr*>(&a);
+  if (!listener.valid() || ::bind(listener.get(), at, len) != 0 ||
+      ::listen(listener.get(), 1) != 0 || ::getsockname(listener.get(), at, &len) != 0)
+    return false;
+  client.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(client.get(), at, len) != 0) return false;
+  server.reset(::accept(listener.get(), nullptr, nullptr));
+  return server.valid();
+}
+
 class LoopbackConnection : public testing::Test {
  protected:
-  void SetUp() override {
-    unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(listener.valid());
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
-    client_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    server_.reset(::accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(server_.valid());
-  }
+  void SetUp() override { ASSERT_TRUE(connect_over_loopback(AF_INET, client_, server_)); }
   unique_fd client_, server_;
   std::shared_ptr<const peer_account_lookup> lookup_ = system_peer_account_lookup();
 };
@@ -69,16 +81,10 @@ TEST_F(LoopbackConnection, APeerResetBeforeTheLookupIsUnknownAndNotServed) {
 
 TEST_F(LoopbackConnection, TheLookupNeedsNoFreeDescriptor) {
   ASSERT_EQ(lookup_->of_connection(server_.get()), peer_account::own);  // its socket is open
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  unique_fd probe(::dup(0));
-  ASSERT_TRUE(probe.valid());
-  rlimit none = saved;  // no descriptor above the lowest free one may be made
-  none.rlim_cur = static_cast<rlim_t>(probe.get());
-  probe.reset();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  test::no_descriptor_left none;
+  ASSERT_TRUE(none.lowered());
   const peer_account a = lookup_->of_connection(server_.get());
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  none.restore();
   EXPECT_EQ(a, peer_account::own);
 }
 
@@ -102,13 +108,6 @@ std::string message(std::uint16_t type, std::uint32_t seq, const void* payload, 
   std::memcpy(out.data() + NLMSG_HDRLEN, payload, n);
   return out;
 }
-// A socket found: its owner's account, and whether a process still holds it.
-std::string found(std::uint32_t seq, uid_t uid, bool held = true) {
-  inet_diag_msg m{};
-  m.idiag_uid = uid;
-  m.idiag_inode = held ? 4242 : 0;
-  return message(SOCK_DIAG_BY_FAMILY, seq, &m, sizeof m);
-}
 std::string failed(std::uint32_t seq, int err) {
   nlmsgerr e{};
   e.error = -err;
@@ -119,12 +118,41 @@ std::string done(std::uint32_t seq) {
   return message(NLMSG_DONE, seq, &zero, sizeof zero);
 }
 
-// What the lookup asked: its sequence number, and whether it was the probe for a listening
-// socket of its own (made once, when the lookup is made) or a question on a connection.
+// What the lookup asked: its sequence number, whether it was the probe for a listening socket
+// of its own (made once, when the lookup is made) or a question on a connection, and the
+// question itself.
 struct question {
   std::uint32_t seq;
   bool probe;
+  inet_diag_req_v2 req;
 };
+
+// A socket found, as the kernel answers for the socket asked about: its owner's account, and
+// whether a process still holds it.
+std::string found(const question& q, uid_t uid, bool held = true) {
+  inet_diag_msg m{};
+  m.idiag_family = q.req.sdiag_family;
+  m.idiag_state = q.probe ? TCP_LISTEN : TCP_ESTABLISHED;
+  m.id = q.req.id;
+  m.idiag_uid = uid;
+  m.idiag_inode = held ? 4242 : 0;
+  return message(SOCK_DIAG_BY_FAMILY, q.seq, &m, sizeof m);
+}
+// The answer `found` gives, with `change` made to it: an answer about another socket.
+std::string found_changed(const question& q, uid_t uid,
+                          const std::function<void(inet_diag_msg&)>& change) {
+  std::string answer = found(q, uid);
+  inet_diag_msg m;
+  std::memcpy(&m, answer.data() + NLMSG_HDRLEN, sizeof m);
+  change(m);
+  std::memcpy(answer.data() + NLMSG_HDRLEN, &m, sizeof m);
+  return answer;
+}
+// The question `by` later (or earlier) than `q`, for an answer that carries its number.
+question shifted(question q, int by) {
+  q.seq = static_cast<std::uint32_t>(static_cast<int>(q.seq) + by);
+  return q;
+}
 
 // Answers the lookup's questions on the far end of a socket pair, on a thread of its own, with
 // the datagrams that `answer` gives for each.
@@ -160,7 +188,7 @@ class stand_in_kernel {
       inet_diag_req_v2 req;
       std::memcpy(&h, buf, sizeof h);
       std::memcpy(&req, buf + sizeof h, sizeof req);
-      const question q{h.nlmsg_seq, req.idiag_states == (1u << TCP_LISTEN)};
+      const question q{h.nlmsg_seq, req.idiag_states == (1u << TCP_LISTEN), req};
       {
         std::lock_guard lock(mutex_);
         asked_.push_back(q);
@@ -181,15 +209,29 @@ const uid_t other_uid = own_uid + 1;
 
 class StandInKernel : public LoopbackConnection {};
 
+// What a lookup makes of the connection `fd` when the stand-in kernel's answer about it has
+// `change` made to it (the probe answered as the kernel does); `asked`, where given, gets the
+// questions the kernel was asked.
+peer_account judged_with_changed_answer(int fd, const std::function<void(inet_diag_msg&)>& change,
+                                        std::vector<question>* asked = nullptr) {
+  stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
+    if (q.probe) return {found(q, own_uid)};
+    return {found_changed(q, own_uid, change)};
+  });
+  const peer_account a = peer_account_lookup_over(kernel.lookup_end(), 0)->of_connection(fd);
+  if (asked != nullptr) *asked = kernel.asked();
+  return a;
+}
+
 // Each question has its own sequence number, and an answer that carries another (the late
 // answer of a question that gave up) is passed over, whatever it says.
 TEST_F(StandInKernel, AnAnswerToAnotherQuestionIsNeverTaken) {
   bool late_says_own = true;
   stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
-    if (q.probe) return {found(q.seq, own_uid)};
+    if (q.probe) return {found(q, own_uid)};
     const uid_t late = late_says_own ? own_uid : other_uid;
     const uid_t real = late_says_own ? other_uid : own_uid;
-    return {found(q.seq - 1, late), found(q.seq + 1, late) + found(q.seq, real)};
+    return {found(shifted(q, -1), late), found(shifted(q, 1), late) + found(q, real)};
   });
   auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
   EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::other);
@@ -208,30 +250,90 @@ TEST_F(StandInKernel, AnAnswerToAnotherQuestionIsNeverTaken) {
 TEST_F(StandInKernel, WhatCannotBeJudgedIsRefused) {
   const struct {
     const char* name;
-    std::function<std::string(std::uint32_t)> probe;  // the answer to the probe
-    std::function<std::string(std::uint32_t)> reply;  // the answer on the connection
+    std::function<std::string(const question&)> probe;  // the answer to the probe
+    std::function<std::string(const question&)> reply;  // the answer on the connection
     peer_account expected;
   } cases[] = {
-      {"not_found", [](auto s) { return found(s, own_uid); }, [](auto s) { return done(s); },
-       peer_account::unknown},
-      {"kernel_error", [](auto s) { return found(s, own_uid); },
-       [](auto s) { return failed(s, EPERM); }, peer_account::unknown},
-      {"orphaned", [](auto s) { return found(s, own_uid); },
-       [](auto s) { return found(s, own_uid, false); }, peer_account::other},
-      {"no_tcp_diagnostics", [](auto s) { return failed(s, ENOENT); },
-       [](auto s) { return found(s, other_uid); }, peer_account::unchecked},
-      {"probe_refused", [](auto s) { return failed(s, EPERM); },
-       [](auto s) { return found(s, other_uid); }, peer_account::other},
-      {"probe_not_found", [](auto s) { return done(s); },
-       [](auto s) { return found(s, other_uid); }, peer_account::other},
+      {"not_found", [](const question& q) { return found(q, own_uid); },
+       [](const question& q) { return done(q.seq); }, peer_account::unknown},
+      {"kernel_error", [](const question& q) { return found(q, own_uid); },
+       [](const question& q) { return failed(q.seq, EPERM); }, peer_account::unknown},
+      {"orphaned", [](const question& q) { return found(q, own_uid); },
+       [](const question& q) { return found(q, own_uid, false); }, peer_account::other},
+      {"no_tcp_diagnostics", [](const question& q) { return failed(q.seq, ENOENT); },
+       [](const question& q) { return found(q, other_uid); }, peer_account::unchecked},
+      {"probe_refused", [](const question& q) { return failed(q.seq, EPERM); },
+       [](const question& q) { return found(q, other_uid); }, peer_account::other},
+      {"probe_not_found", [](const question& q) { return done(q.seq); },
+       [](const question& q) { return found(q, other_uid); }, peer_account::other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stand_in_kernel kernel([&](const question& q) -> std::vector<std::string> {
-      return {q.probe ? c.probe(q.seq) : c.reply(q.seq)};
+      return {q.probe ? c.probe(q) : c.reply(q)};
     });
     auto lookup = peer_account_lookup_over(kernel.lookup_end(), 0);
     EXPECT_EQ(lookup->of_connection(server_.get()), c.expected);
+  }
+}
+
+// The kernel's lookup by the two ends falls back to a listener on the asked address and port
+// when the connection is gone (its FIN-WAIT-2 expired while accept waited, and the owner
+// listens on that port now). An answer about any socket but the one asked for is no answer:
+// the connection is not served, whoever owns what the kernel named.
+TEST_F(StandInKernel, AnAnswerAboutAnotherSocketIsNotTaken) {
+  const struct {
+    const char* name;
+    std::function<void(inet_diag_msg&)> change;
+  } cases[] = {
+      {"listening", [](inet_diag_msg& m) { m.idiag_state = TCP_LISTEN; }},
+      {"other_source_port", [](inet_diag_msg& m) { m.id.idiag_sport ^= 1; }},
+      {"other_destination_port", [](inet_diag_msg& m) { m.id.idiag_dport ^= 1; }},
+      {"other_source_address", [](inet_diag_msg& m) { m.id.idiag_src[0] ^= htonl(1); }},
+      {"other_destination_address", [](inet_diag_msg& m) { m.id.idiag_dst[0] ^= htonl(1); }},
+      {"listener_on_any_address",
+       [](inet_diag_msg& m) {
+         m.idiag_state = TCP_LISTEN;
+         m.id.idiag_dport = 0;
+         std::memset(m.id.idiag_dst, 0, sizeof m.id.idiag_dst);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<question> asked;
+    EXPECT_EQ(judged_with_changed_answer(server_.get(), c.change, &asked), peer_account::unknown);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].req.idiag_states & (1u << TCP_LISTEN), 0u) << "listeners were asked for";
+  }
+}
+
+// Both ends of one TCP connection over the IPv6 loopback, where the system has one.
+class Ipv6Connection : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!connect_over_loopback(AF_INET6, client_, server_))
+      GTEST_SKIP() << "no IPv6 loopback on this system";
+  }
+  unique_fd client_, server_;
+};
+
+// An IPv6 answer is judged on the whole of both addresses, and on its family.
+TEST_F(Ipv6Connection, AnAnswerAboutAnotherSocketIsNotTaken) {
+  const struct {
+    const char* name;
+    std::function<void(inet_diag_msg&)> change;
+    peer_account expected;
+  } cases[] = {
+      {"the_socket_asked_for", [](inet_diag_msg&) {}, peer_account::own},
+      {"other_source_address_end", [](inet_diag_msg& m) { m.id.idiag_src[3] ^= htonl(2); },
+       peer_account::unknown},
+      {"other_destination_address_end", [](inet_diag_msg& m) { m.id.idiag_dst[3] ^= htonl(2); },
+       peer_account::unknown},
+      {"other_family", [](inet_diag_msg& m) { m.idiag_family = AF_INET; }, peer_account::unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(judged_with_changed_answer(server_.get(), c.change), c.expected);
   }
 }
 
@@ -241,27 +343,19 @@ TEST(PeerAccountOver, NoSocketRefusesEverythingUnlessTheKernelHasNoDiagnostics) 
     EXPECT_EQ(peer_account_lookup_over(unique_fd(), err)->of_connection(0), peer_account::unknown)
         << std::strerror(err);
   for (int err : {EPROTONOSUPPORT, EAFNOSUPPORT})
-    EXPECT_EQ(peer_account_lookup_over(unique_fd(), err)->of_connection(0),
-              peer_account::unchecked)
+    EXPECT_EQ(peer_account_lookup_over(unique_fd(), err)->of_connection(0), peer_account::unchecked)
         << std::strerror(err);
 }
 
 // A probe that cannot be made (no descriptor for its socket) leaves the check on.
 TEST_F(StandInKernel, AProbeThatCannotBeMadeLeavesTheCheckOn) {
-  stand_in_kernel kernel([](const question& q) -> std::vector<std::string> {
-    return {found(q.seq, other_uid)};
-  });
+  stand_in_kernel kernel(
+      [](const question& q) -> std::vector<std::string> { return {found(q, other_uid)}; });
   unique_fd channel = kernel.lookup_end();
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  unique_fd probe(::dup(0));
-  ASSERT_TRUE(probe.valid());
-  rlimit none = saved;
-  none.rlim_cur = static_cast<rlim_t>(probe.get());
-  probe.reset();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  test::no_descriptor_left none;
+  ASSERT_TRUE(none.lowered());
   auto lookup = peer_account_lookup_over(std::move(channel), 0);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  none.restore();
   EXPECT_EQ(lookup->of_connection(server_.get()), peer_account::other);
   EXPECT_TRUE(kernel.asked().size() == 1 && !kernel.asked()[0].probe) << "no probe was sent";
 }

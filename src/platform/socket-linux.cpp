@@ -9,10 +9,6 @@ namespace vf {
 
 void forbid_sigpipe_on_socket(int) {}  // MSG_NOSIGNAL on every send does it
 
-ssize_t send_some(int fd, const void* data, std::size_t size) {
-  return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
 ssize_t send_gathered(int fd, const iovec* parts, int count) {
   msghdr m{};
   m.msg_iov = const_cast<iovec*>(parts);

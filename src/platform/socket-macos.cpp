@@ -15,14 +15,6 @@ void forbid_sigpipe_on_socket(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 }
 
-ssize_t send_some(int fd, const void* data, std::size_t size) {
-#if defined(MSG_NOSIGNAL)
-  return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-#else
-  return ::send(fd, data, size, MSG_DONTWAIT);  // SO_NOSIGPIPE is set on the socket instead
-#endif
-}
-
 ssize_t send_gathered(int fd, const iovec* parts, int count) {
   msghdr m{};
   m.msg_iov = const_cast<iovec*>(parts);

@@ -15,10 +15,6 @@ namespace vf {
 // raise SIGPIPE, where the system does that with a socket option rather than a send flag.
 void forbid_sigpipe_on_socket(int fd);
 
-// One send(2) of up to `size` bytes that neither waits for room nor raises SIGPIPE; the count
-// and errno as send(2) gives them.
-ssize_t send_some(int fd, const void* data, std::size_t size);
-
 // One sendmsg(2) of the `count` buffers of `parts`, in order, that neither waits for room nor
 // raises SIGPIPE; the count and errno as sendmsg(2) gives them. `count` is at most
 // max_gathered_parts.

@@ -1,6 +1,7 @@
 #include "platform/window_loader.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,15 @@ constexpr const char* window_module_name = "versefold-window-gtk.so";
   std::_Exit(1);
 }
 
+// The module beside the program could not be used: the page opens in the browser, and standard
+// error says why.
+void module_unusable(const std::string& path, const char* reason) {
+  std::fprintf(stderr,
+               "versefold-web: the window module cannot be used (%s); the page opens in "
+               "the browser\n",
+               reason != nullptr ? reason : (path + ": no reason given").c_str());
+}
+
 }  // namespace
 
 struct desktop_window::entries {
@@ -44,10 +54,17 @@ std::unique_ptr<desktop_window> desktop_window::load(const std::filesystem::path
   // RTLD_NOW: a library or symbol the module needs that is missing makes dlopen fail here,
   // which counts as no window kit, instead of failing later inside the window.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return nullptr;
+  if (module == nullptr) {
+    // A module that is there but cannot be loaded says why; no module at all says nothing.
+    if (::access(path.c_str(), F_OK) == 0) module_unusable(path, ::dlerror());
+    return nullptr;
+  }
   auto e = std::make_unique<entries>();
   e->run = reinterpret_cast<vf_window_run_fn*>(::dlsym(module, VF_WINDOW_ENTRY));
-  if (e->run == nullptr) return nullptr;  // not a window module: as if there were none
+  if (e->run == nullptr) {  // not a window module: as if there were none
+    module_unusable(path, ::dlerror());
+    return nullptr;
+  }
   e->start = reinterpret_cast<vf_window_start_fn*>(::dlsym(module, VF_WINDOW_START_ENTRY));
   e->notify = reinterpret_cast<vf_window_notify_fn*>(::dlsym(module, VF_WINDOW_NOTIFY_ENTRY));
   e->finish = reinterpret_cast<vf_window_finish_fn*>(::dlsym(module, VF_WINDOW_FINISH_ENTRY));

@@ -24,8 +24,9 @@ struct window_request {
 // standard error and status 1.
 class desktop_window {
  public:
-  // The module in `module_dir`; nothing (having shown and written nothing) when it, a library
-  // it needs or its entry is missing. Never unloaded.
+  // The module in `module_dir`; nothing, having shown nothing, when it, a library it needs or
+  // its entry is missing: a module that is there but cannot be used says why on standard
+  // error, while no module at all writes nothing. Never unloaded.
   static std::unique_ptr<desktop_window> load(const std::filesystem::path& module_dir);
 
   enum class claim {

@@ -74,7 +74,7 @@ typedef int vf_window_run_fn(const struct vf_window_args* args, char* error, siz
 /* Asks the desktop to show `title` and `text` (UTF-8) as a notification of this application.
    Gives 1 once it has been handed to the desktop, 0 when it could not be (no notification
    service, or another copy of the program holds the application identifier). Called on the
-   main thread, before run or without it; the window kit need not have a display. */
+   main thread, before run, after it or without it; the window kit need not have a display. */
 typedef int vf_window_notify_fn(const char* title, const char* text);
 
 /* Called on the main thread once run has given VF_WINDOW_CLOSED: runs finish(context) on a

@@ -52,12 +52,18 @@ form_values posted_form(const form_pairs& pairs, const std::string& output_dir) 
 
 namespace {
 
-// One name or value: "+" as a space, "%" and two hex digits as that byte, all else kept.
+// One name or value: "+" as a space, "%" and two hex digits as that byte, a NUL as U+FFFD,
+// all else kept.
 std::string decode_form_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (c == '\0' || (c == '%' && text.substr(i + 1, 2) == "00")) {
+      out += "\xEF\xBF\xBD";
+      if (c == '%') i += 2;
+      continue;
+    }
     if (c == '+') {
       out += ' ';
       continue;

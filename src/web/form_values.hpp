@@ -40,7 +40,8 @@ form_values posted_form(const form_pairs& pairs, const std::string& output_dir);
 // Standard's parser reads one: the body split on "&" with empty pieces dropped, each piece
 // split at its first "=" (none: an empty value), then in name and value "+" read as a space and
 // "%" with two hex digits as that byte; a "%" without them, and every other byte, stays as it
-// is. Refused, with a message for the sender: a name or value that is not UTF-8 once decoded
+// is, but a NUL, raw or escaped, which no page or command line can hold, is read as U+FFFD.
+// Refused, with a message for the sender: a name or value that is not UTF-8 once decoded
 // (where the Standard would put U+FFFD in its place).
 result<form_pairs> parse_form_body(std::string_view body);
 

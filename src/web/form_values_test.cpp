@@ -96,9 +96,8 @@ TEST(FormBody, ReadsBodiesAsTheUrlStandardDoes) {
       {"a=b=c", {{"a", "b=c"}}},
       {"&&a=1&&b&=&", {{"a", "1"}, {"b", ""}, {"", ""}}},
       {"=x", {{"", "x"}}},
-      // A NUL, raw or escaped, is a character like any other, not the body's end.
-      {std::string("query=a\0b&artist=%00", 20),
-       {{"query", std::string("a\0b", 3)}, {"artist", std::string(1, '\0')}}},
+      // A NUL, raw or escaped, is not the body's end: it is read as U+FFFD.
+      {std::string("query=a\0b&artist=%00", 20), {{"query", "a\uFFFDb"}, {"artist", "\uFFFD"}}},
       // Four-byte characters are text like any other.
       {"query=%F0%9F%8E%B5", {{"query", "\xF0\x9F\x8E\xB5"}}},
   };
@@ -165,10 +164,10 @@ TEST(FormBody, ReadsOnlyTheTextItIsGiven) {
   ASSERT_TRUE(pairs) << pairs.message();
   EXPECT_EQ(*pairs, (form_pairs{{"query", "a"}, {"artist", ""}}));
 
-  // A raw NUL inside the body is a character of its pair, not the body's end.
+  // A raw NUL inside the body belongs to its pair (as U+FFFD), and is not the body's end.
   auto with_nul = parse_form_body(std::string("query=a\0&artist=b", 17));
   ASSERT_TRUE(with_nul);
-  EXPECT_EQ(*with_nul, (form_pairs{{"query", std::string("a\0", 2)}, {"artist", "b"}}));
+  EXPECT_EQ(*with_nul, (form_pairs{{"query", "a\uFFFD"}, {"artist", "b"}}));
 }
 
 }  // namespace

@@ -452,7 +452,15 @@ bool register_application(GApplication* app) {
   return false;
 }
 
+// GNOME Shell drops a notification that comes through its own interface unless a menu entry is
+// named after the application's identifier; the freedesktop.org interface, which every
+// notification service speaks, shows it under the title given. Set first when the kit starts,
+// on the main thread before the program's server thread starts; a later call finds it set and
+// changes nothing, so that a notice sent while connections are served writes no environment.
+void use_freedesktop_notifications() { g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE); }
+
 int start_kit(const vf_window_args& args) {
+  use_freedesktop_notifications();
   // GTK would take the whole of the user's locale; the program's other threads format numbers
   // and times under the C locale, so only the character set (which X needs for the window's
   // title) and the translations of GTK's and WebKit's own texts follow the user.
@@ -577,11 +585,7 @@ int run_window(const vf_window_args& args, std::string& error) {
 // ---- notifications ----
 
 int notify(const char* title, const char* text) {
-  // GNOME Shell drops a notification that comes through its own interface unless a menu entry
-  // is named after the application's identifier; the freedesktop.org interface, which every
-  // notification service speaks, shows it under the title given. Set on the main thread
-  // before the program's server thread starts (the program notifies before it serves).
-  g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
+  use_freedesktop_notifications();
   GApplication* app = G_APPLICATION(kit().app);
   bool borrowed = false;  // registered here only to send this notice
   if (!primary_on_bus(app)) {
@@ -606,31 +610,15 @@ int notify(const char* title, const char* text) {
   return 1;
 }
 
-}  // namespace
-
-extern "C" VF_WINDOW_EXPORT int versefold_window_start(const vf_window_args* args, char* error,
-                                                       size_t error_len) {
-  if (args == nullptr || args->title == nullptr) {
-    if (error != nullptr && error_len > 0) g_strlcpy(error, "no window arguments", error_len);
-    return VF_WINDOW_FAILED;
-  }
-  return start_once(*args);
-}
-
-extern "C" VF_WINDOW_EXPORT int versefold_window_notify(const char* title, const char* text) {
-  if (title == nullptr || text == nullptr) return 0;
-  return notify(title, text);
-}
-
-extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args, char* error,
-                                                     size_t error_len) {
+// Runs `body`, which gives a window status and may set a reason, so that no C++ exception
+// crosses the C interface: one that escapes the kit is the window's failure. On
+// VF_WINDOW_FAILED the reason goes to `error`.
+template <class Body>
+int guarded(char* error, size_t error_len, Body body) {
   std::string reason;
   int status = VF_WINDOW_FAILED;
   try {
-    if (args == nullptr || args->title == nullptr || args->address == nullptr)
-      reason = "no window arguments";
-    else
-      status = run_window(*args, reason);
+    status = body(reason);
   } catch (const std::exception& e) {
     reason = e.what();
     status = VF_WINDOW_FAILED;
@@ -641,4 +629,34 @@ extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args,
   if (status == VF_WINDOW_FAILED && error != nullptr && error_len > 0)
     g_strlcpy(error, reason.c_str(), error_len);
   return status;
+}
+
+}  // namespace
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_start(const vf_window_args* args, char* error,
+                                                       size_t error_len) {
+  return guarded(error, error_len, [args](std::string& reason) {
+    if (args != nullptr && args->title != nullptr) return start_once(*args);
+    reason = "no window arguments";
+    return static_cast<int>(VF_WINDOW_FAILED);
+  });
+}
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_notify(const char* title, const char* text) {
+  if (title == nullptr || text == nullptr) return 0;
+  try {
+    return notify(title, text);
+  } catch (...) {
+    return 0;  // nothing was handed to the desktop
+  }
+}
+
+extern "C" VF_WINDOW_EXPORT int versefold_window_run(const vf_window_args* args, char* error,
+                                                     size_t error_len) {
+  return guarded(error, error_len, [args](std::string& reason) {
+    if (args != nullptr && args->title != nullptr && args->address != nullptr)
+      return run_window(*args, reason);
+    reason = "no window arguments";
+    return static_cast<int>(VF_WINDOW_FAILED);
+  });
 }

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -84,12 +83,17 @@ class raw_connection {
   int fd_;
 };
 
-std::string chunked_post(const std::string& form, const std::string& trailers) {
+// `form` as a chunked body: one chunk, the last chunk, then `trailers` and the body's end.
+std::string chunked(const std::string& form, const std::string& trailers = {}) {
   char size[32];
   std::snprintf(size, sizeof size, "%zx", form.size());
+  return size + ("\r\n" + form + "\r\n0\r\n" + trailers + "\r\n");
+}
+
+std::string chunked_post(const std::string& form, const std::string& trailers) {
   return "POST /run HTTP/1.1\r\n" + host_line +
          "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
-         size + "\r\n" + form + "\r\n0\r\n" + trailers + "\r\n";
+         chunked(form, trailers);
 }
 
 std::string form_post(const std::string& form, const std::string& extra_headers = {}) {
@@ -158,8 +162,7 @@ TEST(HttpClients, ATransferCodingThatDoesNotEndInChunkedIs400AndClosesTheConnect
   running_program prog(dir);
   // The "body" is a whole second request: read as one, it would run the converter.
   const std::string smuggled = form_post(run_body(dir, "smuggled"));
-  for (const std::string coding : {"gzip", "chunked, identity", "xchunked", "identity",
-                                  "chunked, chunked"}) {
+  for (const std::string coding : {"gzip", "chunked, identity", "xchunked", "identity"}) {
     SCOPED_TRACE(coding);
     raw_connection c;
     ASSERT_TRUE(c.send("POST /run HTTP/1.1\r\n" + host_line +
@@ -182,13 +185,10 @@ TEST(HttpClients, ACodingBesidesChunkedIs501AndRunsNothing) {
   program_dir dir;
   dir.add_converter("writes_file.py");
   running_program prog(dir);
-  const std::string form = run_body(dir, "coded");
-  std::ostringstream hex;
-  hex << std::hex << form.size();
-  const std::string chunked_form = hex.str() + "\r\n" + form + "\r\n0\r\n\r\n";
+  const std::string chunked_form = chunked(run_body(dir, "coded"));
   for (const std::string codings :
-       {"Transfer-Encoding: gzip, chunked\r\n",
-        "Transfer-Encoding: identity ,\tchunked\r\n",
+       {"Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: identity ,\tchunked\r\n",
+        "Transfer-Encoding: chunked, chunked\r\n",
         "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
     SCOPED_TRACE(codings);
     raw_connection c;
@@ -202,14 +202,56 @@ TEST(HttpClients, ACodingBesidesChunkedIs501AndRunsNothing) {
   // A run answers only once it has ended, so the closed connections above ran nothing.
   EXPECT_FALSE(fs::exists(dir.output() / "coded.txt"));
   // Chunked alone, with an empty list element and another case, is read as the form.
-  auto plain = send_raw(program_port,
-                        "POST /run HTTP/1.1\r\n" + host_line +
-                            "Content-Type: application/x-www-form-urlencoded\r\n"
-                            "Transfer-Encoding: , Chunked\r\nConnection: close\r\n\r\n" +
-                            chunked_form);
+  auto plain =
+      send_raw(program_port, "POST /run HTTP/1.1\r\n" + host_line +
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Transfer-Encoding: , Chunked\r\nConnection: close\r\n\r\n" +
+                                 chunked_form);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 200);
   EXPECT_TRUE(fs::exists(dir.output() / "coded.txt"));
+}
+
+// An HTTP/1.0 message with Transfer-Encoding has faulty framing, whatever it names and even
+// with a Content-Length beside it: 400, and the connection ends there, whatever the request
+// asked of it.
+TEST(HttpClients, AnHttp10RequestWithATransferCodingIs400AndClosesTheConnection) {
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  running_program prog(dir);
+  const std::string chunked_form = chunked(run_body(dir, "framed"));
+  const std::string next = form_post(run_body(dir, "next"));
+  for (const std::string& extra :
+       {std::string(), "Content-Length: " + std::to_string(chunked_form.size()) + "\r\n"}) {
+    SCOPED_TRACE(extra);
+    raw_connection c;
+    ASSERT_TRUE(c.send("POST /run HTTP/1.0\r\n" + host_line +
+                       "Content-Type: application/x-www-form-urlencoded\r\n"
+                       "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n" +
+                       extra + "\r\n" + chunked_form + next));
+    EXPECT_TRUE(c.read_until([&](const std::string&) { return c.closed; }));
+    EXPECT_TRUE(c.closed) << "the connection ends";
+    EXPECT_THAT(c.got, StartsWith("HTTP/1.1 400 "));
+    EXPECT_EQ(c.got.find("HTTP/1.1", 1), std::string::npos) << "one answer only: " << c.got;
+  }
+  EXPECT_FALSE(fs::exists(dir.output() / "framed.txt"));
+  EXPECT_FALSE(fs::exists(dir.output() / "next.txt"));
+}
+
+// A NUL in a posted value cannot stand in the page: the form and the command line shown give
+// U+FFFD in its place.
+TEST(HttpClients, APostedNulIsShownAsTheReplacementCharacter) {
+  program_dir dir;
+  dir.add_converter("writes_file.py");
+  running_program prog(dir);
+  auto r = post_run(run_body(dir, std::string("a\0b", 3)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.find('\0'), std::string::npos) << "a raw NUL stands in the page";
+  EXPECT_THAT(r->body, HasSubstr("value=\"a\uFFFDb\""));
+  const std::size_t log = r->body.find("class=\"logs\"");
+  ASSERT_NE(log, std::string::npos);
+  EXPECT_NE(r->body.find("a\uFFFDb", log), std::string::npos) << "the command line shown";
 }
 
 TEST(HttpClients, TrailerFieldsAreNeverReadAsHeaderFields) {
@@ -246,6 +288,10 @@ TEST(HttpClients, RefusalsAPersonMayMeetOpenWithARussianSentence) {
   };
   const refusal_case cases[] = {
       {"GET /open/kept%2.txt HTTP/1.1\r\n" + host_line + "\r\n", 400, "Запрос составлен неверно"},
+      {"GET /%zz HTTP/1.1\r\n" + host_line + "\r\n", 400, "Запрос составлен неверно"},
+      {"POST /run HTTP/1.1\r\n" + host_line +
+           "Transfer-Encoding: gzip, chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+       501, "Запрос закодирован так"},
       {form_post(form + "&artist=%C3%28"), 400, "Запрос составлен неверно"},
       {"POST /run HTTP/1.1\r\n" + host_line + "Content-Length: 2000000\r\n\r\n", 413,
        "Запрос слишком велик"},

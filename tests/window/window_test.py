@@ -17,6 +17,7 @@ everything it started. Screenshots go to $VF_SCREENSHOT_DIR (default DIR/screens
   no-module         without the window module the default browser is opened
   broken-module     a window module that can't be loaded counts as none
   unresolved-module a window module that loads but lacks a symbol it calls counts as none
+  entryless-module  a library beside the program without the window entry counts as none
   module-page       the module on its own with a test page: downloads (a long name too), new
                     windows, navigation
   refused           the module on an address where nothing listens: its own page, "Повторить";
@@ -472,14 +473,29 @@ def case_close_during_run(s):
     """Closing the window while the converter runs: the window goes at once, the address is
     free at once (a second copy serves its own page in a window of its own), the converter
     runs on with its output read, writes its file, and then the program ends with 0."""
+    record = start_notification_service(s)
+    owners = watch_bus_name(s)
     base, p, opened, wid = start_window_program(s, session_bus=True, converter=GO_CONVERTER)
     wait_own_page(base)
+    check(bus_name_owner() == p.pid, "the program does not hold its name on the session bus")
+    first_connection = owners()[-1:]
     converter = start_run(base, "Grace")
 
     close_like_a_window_manager(s, wid)
     check(wait_until(lambda: not windows_of(s, p.pid), 5),
           "the window is still shown after it was closed")
     check(p.poll() is None, "the program ended while its converter was running")
+    # The name is given up with the window, not left for the next copy to find and hand over
+    # to (which, the closed copy answering nothing, would show its own window only after the
+    # bus's call to it timed out).
+    check(wait_until(lambda: bus_name_owner() != p.pid, 5),
+          "the closed copy still holds its name on the session bus")
+    # The run that goes on is not left invisible.
+    check(wait_until(lambda: any("ещё идёт в фоне" in line for line in read_lines(record)), 20),
+          f"no notice says that the run goes on: {read_lines(record)}")
+    # Sending it, the closed copy never took the name again, not even for a moment.
+    check(first_connection and owners().count(first_connection[0]) == 1,
+          f"the name's owners, the closed copy's first: {first_connection} {owners()}")
 
     # A second copy, started now, is the one that shows a window and serves.
     second_base = s.program_dir(name="second")
@@ -487,6 +503,7 @@ def case_close_during_run(s):
                                    name="second", port_taken=True)
     check(wait_until(lambda: windows_of(s, second.pid), 30),
           "a copy started after the close shows no window of its own")
+    check(bus_name_owner() == second.pid, "the copy started after the close is not the primary one")
     wait_own_page(second_base)
     wait_rendered(s, windows_of(s, second.pid)[0], "copy-after-close.png")
 
@@ -501,6 +518,53 @@ def case_close_during_run(s):
 
     second_wid = the_window_of(s, second.pid)
     close_and_expect_exit(s, second_wid, second)
+    # A close with no run under way tells the desktop nothing.
+    goes_on = [line for line in read_lines(record) if "ещё идёт в фоне" in line]
+    check(len(goes_on) == 1, f"notices that a run goes on: {goes_on}")
+
+
+def start_notification_service(s):
+    """Starts the stand-in notification service on the case's session bus; gives the file it
+    records each notification in (application, summary, body: a line each)."""
+    check(s.notification_service and os.path.exists(s.notification_service),
+          "no notification service was given (--notification-service)")
+    record = os.path.join(s.tmp, "notifications.txt")
+    service = s.start("notification service", [s.notification_service, record],
+                      stdout=subprocess.PIPE)
+    check(service.stdout.readline().strip() == b"ready", "the notification service did not start")
+    return record
+
+
+def watch_bus_name(s):
+    """Watches who takes the application's name on the case's session bus; gives a function
+    that lists each new owner so far (its unique connection name), in order."""
+    log = os.path.join(s.tmp, "bus-monitor.txt")
+    s.start("bus monitor", ["dbus-monitor", "--session",
+                            "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+                            "arg0='org.versefold.web'"], stdout=open(log, "wb"))
+
+    def owners():
+        with open(log, encoding="utf-8", errors="replace") as f:
+            messages = re.split(r"^(?=\S)", f.read(), flags=re.M)
+        new = []
+        for m in messages:
+            strings = re.findall(r'^\s+string "([^"]*)"', m, re.M)
+            # The name, its old owner and its new one (empty when it is given up).
+            if "member=NameOwnerChanged" in m and len(strings) == 3 and strings[2]:
+                new.append(strings[2])
+        return new
+
+    return owners
+
+
+def bus_name_owner():
+    """The process id of the program that holds the application's name on the case's session
+    bus, or None."""
+    r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                        "string:org.versefold.web"], capture_output=True, timeout=10)
+    found = re.search(rb"uint32 (\d+)", r.stdout)
+    return int(found.group(1)) if r.returncode == 0 and found else None
 
 
 def case_second_copy(s):
@@ -550,12 +614,9 @@ def case_notice(s):
     desktop notification through GIO, with a display (the window shows) and without one (the
     browser case): the notification service on the case's session bus is sent the title and
     the reason."""
-    check(s.notification_service and os.path.exists(s.notification_service),
-          "no notification service was given (--notification-service)")
-    record = os.path.join(s.tmp, "notifications.txt")
-    service = s.start("notification service", [s.notification_service, record],
-                      stdout=subprocess.PIPE)
-    check(service.stdout.readline().strip() == b"ready", "the notification service did not start")
+    # The service holds org.gtk.Notifications too, as GNOME Shell does, and loses what comes
+    # through it: the notice must go through the freedesktop.org interface.
+    record = start_notification_service(s)
     other = socket.socket()
     other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     other.bind(("127.0.0.1", PORT))
@@ -708,7 +769,10 @@ def case_web_process_module(s):
         page.stop()
 
 
-def browser_case(s, with_display, with_module, broken_module=False, module_file=None):
+def browser_case(s, with_display, with_module, broken_module=False, module_file=None,
+                 says=b""):
+    """The browser opened in the window's place. `says`: what standard error holds (the
+    reason a module beside the program could not be used), or nothing at all."""
     if with_display:
         s.start_display()
     base = s.program_dir(with_module=with_module, broken_module=broken_module,
@@ -722,7 +786,11 @@ def browser_case(s, with_display, with_module, broken_module=False, module_file=
     wait_own_page(base)  # it still serves after opening the browser
     if with_display:
         check(not s.windows_named(TITLE), "a window was shown")
-    check(s.program_stderr() == b"", f"the program wrote {s.program_stderr()!r}")
+    if says:
+        check(b"cannot be used" in s.program_stderr() and says in s.program_stderr(),
+              f"the program wrote {s.program_stderr()!r}, not why its module cannot be used")
+    else:
+        check(s.program_stderr() == b"", f"the program wrote {s.program_stderr()!r}")
     check(s.program_stdout() == b"", f"the program wrote {s.program_stdout()!r}")
 
 
@@ -735,13 +803,22 @@ def case_no_module(s):
 
 
 def case_broken_module(s):
-    browser_case(s, with_display=True, with_module=True, broken_module=True)
+    browser_case(s, with_display=True, with_module=True, broken_module=True,
+                 says=b"file too short")
 
 
 def case_unresolved_module(s):
     check(s.unresolved_module and os.path.exists(s.unresolved_module),
           "no module with an unresolved symbol was given (--unresolved-module)")
-    browser_case(s, with_display=True, with_module=True, module_file=s.unresolved_module)
+    browser_case(s, with_display=True, with_module=True, module_file=s.unresolved_module,
+                 says=b"vf_window_kit_that_is_not_installed")
+
+
+def case_entryless_module(s):
+    check(s.entryless_module and os.path.exists(s.entryless_module),
+          "no library without the window entry was given (--entryless-module)")
+    browser_case(s, with_display=True, with_module=True, module_file=s.entryless_module,
+                 says=b"versefold_window_run")
 
 
 # ---- the module on its own, on a test page ----
@@ -1899,6 +1976,7 @@ CASES = {
     "web-process-crash": case_web_process_crash,
     "web-process-module": case_web_process_module,
     "unresolved-module": case_unresolved_module,
+    "entryless-module": case_entryless_module,
     "install": case_install,
     "installed-no-display": case_installed_no_display,
     "installed-window": case_installed_window,
@@ -1917,11 +1995,13 @@ def main():
     ap.add_argument("--module", default="versefold-window-gtk.so")
     ap.add_argument("--cmake", default="cmake")
     ap.add_argument("--unresolved-module")
+    ap.add_argument("--entryless-module")
     ap.add_argument("--notification-service")
     a = ap.parse_args()
     s = Session(os.path.abspath(a.build_dir), a.module)
     s.cmake = a.cmake
     s.unresolved_module = a.unresolved_module
+    s.entryless_module = a.entryless_module
     s.notification_service = a.notification_service
     try:
         CASES[a.case](s)
