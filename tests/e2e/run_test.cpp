@@ -136,7 +136,7 @@ TEST(RunRoute, AFileWrittenByTheConverterIsListedInTheSameAnswer) {
   EXPECT_TRUE(page_has(reply->body, "<div class=\"file-name\">Fresh.txt</div>"));
 }
 
-#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+#if defined(__linux__)
 // The most memory the process has held at once, from /proc (0 when it cannot be read).
 std::uint64_t peak_memory_bytes(pid_t pid) {
   const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
@@ -157,7 +157,7 @@ TEST(RunRoute, AConverterWritingWithoutEndIsReadOnAndShownByItsFirstAndLastLines
   dir.add_converter("endless_writer.py");
   running_program prog(dir);
   ASSERT_TRUE(post_run(run_body(dir, "")));  // the program's own memory, a page served
-  const std::uint64_t before = peak_memory_bytes(prog.pid());
+  [[maybe_unused]] const std::uint64_t before = peak_memory_bytes(prog.pid());
 
   // Moving a gibibyte through a sanitizer build on a loaded machine takes minutes: ctest gives
   // this test 600 s (tests/CMakeLists.txt), and each wait below says what it waited for well
