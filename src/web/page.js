@@ -347,13 +347,50 @@
     return next();
   }
 
+  // The form's fields as they stand: each named field's value, a box's whether it is ticked.
+  function fieldValues() {
+    var values = {};
+    Array.prototype.forEach.call(form.elements, function (field) {
+      if (field.name) {
+        values[field.name] = field.type === 'checkbox' ? field.checked : field.value;
+      }
+    });
+    return values;
+  }
+
+  // The fields changed since `sent` was taken: what the user typed or chose while the run went
+  // on, which the answer's form (the values as they were posted) would otherwise replace.
+  function changedSince(sent) {
+    var now = fieldValues();
+    var changed = {};
+    Object.keys(now).forEach(function (name) {
+      if (now[name] !== sent[name]) {
+        changed[name] = now[name];
+      }
+    });
+    return changed;
+  }
+
+  // Puts `typed` (changedSince's record) back into the form.
+  function restoreFields(typed) {
+    Object.keys(typed).forEach(function (name) {
+      var field = form.elements.namedItem(name);
+      if (field && field.type === 'checkbox') {
+        field.checked = typed[name] === true;
+      } else if (field && 'value' in field) {
+        field.value = typed[name];
+      }
+    });
+  }
+
   // Writes the page that answered in place of this one, decoded a part at a time, so that a long
   // log is never one text. Its entry in the history says that it answers a submission and holds
-  // what its list is compared with (`compared`); the page before keeps the entry it had.
+  // what its list is compared with (`compared`) and what was typed into the form while the run
+  // went on (`compared.typed`); the page before keeps the entry it had.
   function showAnswerPage(parts, compared) {
     clearInterval(busyTimer);
-    history.pushState({ versefold: 'answer', before: compared.before, newest: compared.newest }, '',
-      window.location.href);
+    history.pushState({ versefold: 'answer', before: compared.before, newest: compared.newest,
+      typed: compared.typed }, '', window.location.href);
     var decoder = new TextDecoder('utf-8');
     document.open();
     parts.forEach(function (part) {
@@ -376,8 +413,8 @@
     'конвертер успел начать работу, он её закончит, и его файл появится в списке «Последние файлы».';
 
   // Posts `body`; `before` and `newest` (a promise of newestFileTag's answer, asked for beside
-  // the post) are what the answer's list is held against.
-  function post(body, before, newest) {
+  // the post) are what the answer's list is held against, `sent` the fields as they were posted.
+  function post(body, before, newest, sent) {
     var number = runNumber;
     var controller = new AbortController();
     awaited = controller;
@@ -391,7 +428,7 @@
               return;
             }
             if (/^text\/html/i.test(answer.headers.get('Content-Type') || '')) {
-              showAnswerPage(parts, { before: before, newest: got[1] });
+              showAnswerPage(parts, { before: before, newest: got[1], typed: changedSince(sent) });
             } else {
               showAnswerText(parts);
             }
@@ -491,9 +528,10 @@
       var body = new URLSearchParams(new FormData(form));
       var before = listedFiles();
       var newest = newestFileTag();
+      var sent = fieldValues();
       hideEarlierMessages();
       startBusy();
-      post(body, before, newest);
+      post(body, before, newest, sent);
     });
     // Escape during a run stops waiting, unless it closes a pop-up: then it does only that, and
     // the run's page still comes. Seen on the window before the document's handlers run.
@@ -635,6 +673,9 @@
   if (answer) {
     // Said once: a reload of this entry is the page opened afresh.
     history.replaceState({ versefold: 'shown' }, '');
+    if (form && answer.typed) {
+      restoreFields(answer.typed);
+    }
   }
   if (state && (state.versefold === 'answer' || state.versefold === 'shown')) {
     // Back and Forward between a written answer and the page it replaced load the entry's page

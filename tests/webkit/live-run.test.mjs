@@ -1,6 +1,6 @@
 // The page stays live while a run is under way in WebKit, with a converter that waits until the
-// test lets it end: a pop-up opened by a click is drawn, and so is text typed into a field. After
-// the run, the outcome in words and the file the run wrote, with its two links, are in view
+// test lets it end: a pop-up opened by a click is drawn, and so is text typed into a field, which
+// the answer keeps. After the run, the outcome in words and the file the run wrote, with its two links, are in view
 // at the window's smallest size and at a larger one; an empty title is refused by the page with
 // no run started.
 
@@ -101,6 +101,10 @@ describe('a run under way in WebKit, as the user sees it', () => {
     assert.equal(await browser.session.executeScript("return document.querySelector('form').getAttribute('aria-busy')"),
       'true', 'the run is still awaited');
     await letEndAndWait(browser);
+    // The answer's form holds the values as they were posted; what was typed meanwhile stays.
+    assert.deepEqual(await browser.session.executeScript(
+      "return ['query', 'artist'].map((name) => document.querySelector(`input[name=\"${name}\"]`).value)"),
+    ['Живая', 'Хор'], 'what was typed during the run is lost');
   });
 
   for (const [width, height] of [[920, 700], [1180, 860]]) {
