@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -83,8 +84,9 @@ void http_server::serve() {
       std::thread(serve_connection, std::move(sock), std::shared_ptr<void>(impl_), std::move(c),
                   std::move(first_request))
           .detach();
-    } catch (const std::system_error& e) {
-      // No thread could be made for it: the connection is closed and the server goes on.
+    } catch (const std::exception& e) {
+      // No thread, or no memory for its state, could be had for it: the connection is closed
+      // and the server goes on.
       std::fprintf(stderr, "versefold-web: cannot serve a connection: %s\n", e.what());
     }
   };
