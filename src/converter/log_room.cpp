@@ -20,9 +20,17 @@ bool take_from(std::atomic<std::size_t>& left, std::size_t n) {
 bool log_pool::take(std::size_t n) { return take_from(left_, n); }
 
 log_room::log_room(std::size_t bound, log_pool& pool)
-    : head_left_(std::min(bound, pool.left()) / 4 * 3),
-      tail_each_(std::min(bound, pool.left()) / 8),
-      pool_(pool) {}
+    : log_room(std::min(bound, pool.left()), pool, true) {}
+
+log_room::log_room(std::size_t room, log_pool& pool, bool)
+    : head_left_(room / 4 * 3), tail_each_(room / 8), pool_(pool) {
+  // Another run may have taken the pool since `room` was read: then the last lines are taken
+  // from the pool as they come.
+  if (pool_.take(2 * tail_each_)) {
+    tail_left_.store(2 * tail_each_);
+    held_.store(2 * tail_each_);
+  }
+}
 
 bool log_room::take_head(std::size_t n) {
   if (!take_from(head_left_, n)) return false;
@@ -35,14 +43,12 @@ bool log_room::take_head(std::size_t n) {
 }
 
 bool log_room::take_tail(std::size_t n) {
+  if (take_from(tail_left_, n)) return true;
   if (!pool_.take(n)) return false;
   held_.fetch_add(n);
   return true;
 }
 
-void log_room::give_back_tail(std::size_t n) {
-  held_.fetch_sub(n);
-  pool_.give_back(n);
-}
+void log_room::give_back_tail(std::size_t n) { tail_left_.fetch_add(n); }
 
 }  // namespace vf
