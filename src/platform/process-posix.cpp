@@ -11,12 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -200,23 +199,23 @@ int wait_exit_code(pid_t pid) {
 class child_end {
  public:
   void set(int code) {
-    {
-      std::lock_guard lock(m_);
-      code_ = code;
-    }
+    mutex_lock lock(m_);
+    code_ = code;
     ended_.notify_all();
   }
   // The exit code once the child has ended within `most`, else nothing.
   std::optional<int> within(std::chrono::milliseconds most) {
-    std::unique_lock lock(m_);
-    ended_.wait_for(lock, most, [this] { return code_.has_value(); });
+    const auto until = std::chrono::steady_clock::now() + most;
+    mutex_lock lock(m_);
+    while (!code_ && ended_.wait_until(m_, until)) {
+    }
     return code_;
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable ended_;
-  std::optional<int> code_;
+  mutex m_;
+  condition ended_;
+  std::optional<int> code_ VF_GUARDED_BY(m_);
 };
 
 // Reaps the child when it ends, without holding the caller, and tells `end` (when given) how
