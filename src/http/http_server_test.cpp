@@ -689,13 +689,34 @@ TEST(ServerListen, RefusesAPortAnotherProgramListensOn) {
   }
 }
 
+// Whether 127.0.0.1:`port` can be bound now, as a listener binds it: not while another socket
+// of this machine holds it, such as the local end of a connection that another test made.
+bool bindable_on_loopback(std::uint16_t port) {
+  const int fd = test::stream_socket();
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return bound;
+}
+
 TEST(ServerListen, ListensBesideAListenerOnAnotherLoopbackAddressOfThePort) {
-  // 127.0.0.2 takes no connection meant for 127.0.0.1.
-  other_listener other(INADDR_LOOPBACK + 1);
-  if (!other.ok()) GTEST_SKIP() << "127.0.0.2 is no address of this system (macOS: 127.0.0.1 only)";
-  auto r = std::make_shared<router>("key", route_table());
-  auto server = http_server::listen("127.0.0.1", other.port(), r, {test_timeouts, nullptr});
-  ASSERT_TRUE(server) << server.message();
+  // 127.0.0.2 takes no connection meant for 127.0.0.1. The port is the one the system gives the
+  // listener on 127.0.0.2; one that a socket of another test holds on 127.0.0.1 is passed over.
+  for (int tries = 0; tries < 20; ++tries) {
+    other_listener other(INADDR_LOOPBACK + 1);
+    if (!other.ok()) GTEST_SKIP() << "127.0.0.2 is no address of this system (macOS: 127.0.0.1 only)";
+    if (!bindable_on_loopback(other.port())) continue;
+    auto r = std::make_shared<router>("key", route_table());
+    auto server = http_server::listen("127.0.0.1", other.port(), r, {test_timeouts, nullptr});
+    ASSERT_TRUE(server) << server.message();
+    return;
+  }
+  FAIL() << "every port given to 127.0.0.2 was held on 127.0.0.1 by another socket";
 }
 
 TEST(ServerListen, ListensAgainAtOnceAfterConnectionsItClosedFirst) {
