@@ -1260,7 +1260,9 @@ def case_screen_reader(s):
         lives = [n for n, _ in objects(t) if n["attributes"].get("live") or n["attributes"].get("container-live")]
         check(lives == [status], f"at {seconds} s these are live: {[said(n) for n in lives]}")
     open(os.path.join(base, "release"), "w").close()
-    done = ax.wait(lambda t: (f := focused(t)) and f["role"] == "landmark" and t, "the answer's focus", 60)
+    # The log keeps the focus through the run: the answer is there once it says something else.
+    done = ax.wait(lambda t: (f := focused(t)) and f["role"] == "landmark" and
+                   said(f)[2] != "Конвертер работает…" and t, "the answer's focus", 60)
     check(said(focused(done)) == ("landmark", "Лог", "Конвертер завершил работу, код выхода: 0"),
           f"after the run the focus is on {said(focused(done))}")
 
