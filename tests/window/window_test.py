@@ -1410,8 +1410,11 @@ def case_address_taken(s):
                                   port_taken=True)
         wid = find_window(s, TITLE)
         ax = AccessibleTree(s, env, "versefold-web")
-        page = ax.wait(lambda t: (d := find(t, "document web")) and d[0]["name"] == "Адрес занят" and t,
-                       "the window's own page for a taken address")
+        # The page's script puts the focus on "Повторить" after the page is drawn; the tree is
+        # read again until the focus is somewhere, so that a tree read in between does not count.
+        page = ax.wait(lambda t: (d := find(t, "document web")) and d[0]["name"] == "Адрес занят"
+                       and focused(t) is not None and t,
+                       "the window's own page for a taken address, with the focus in it")
         s.screenshot("window-address-taken.png", wid)
         words = " ".join(all_text(n) for n, _ in objects(page) if n["role"] in ("heading", "paragraph"))
         check("Адрес занят другой программой" in words and
