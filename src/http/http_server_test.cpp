@@ -852,6 +852,17 @@ class stoppable_server {
            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
   }
+  // A connection that has had one run of `body` answered and is kept open for the next request;
+  // the caller closes it. -1 when the run was not answered as asked.
+  int kept_after_run(std::string_view body) const {
+    const int fd = test::connect_loopback(port);
+    if (fd < 0) return -1;
+    if (send_all(fd, post(body)) && read_one_answer(fd).find("ran:" + std::string(body)) !=
+                                        std::string::npos)
+      return fd;
+    ::close(fd);
+    return -1;
+  }
   // Whether wait_idle() returned within `patience`, asked on a thread of its own that may
   // outlive the test when it never returns.
   bool idle_within(std::chrono::milliseconds patience) const {
@@ -879,9 +890,8 @@ class stoppable_server {
 TEST(ServerStop, AKeptConnectionTakesNoRequestAfterTheStop) {
   stoppable_server s({30s, 30s, 30s});
   ASSERT_TRUE(s.server);
-  const int kept = test::connect_loopback(s.port);
-  ASSERT_TRUE(send_all(kept, s.post("a=1")));
-  ASSERT_THAT(read_one_answer(kept), HasSubstr("ran:a=1"));
+  const int kept = s.kept_after_run("a=1");
+  ASSERT_GE(kept, 0);
   s.server->stop();
   s.serving.join();
   send_all(kept, s.post("a=2"));
@@ -1057,9 +1067,8 @@ TEST(ServerStop, ConnectionsTakenOrQueuedAtTheStopAreServed) {
 TEST(ServerKeepAlive, TheNextRequestsReadTimeStartsWhenItComes) {
   stoppable_server s({300ms, 5s, 5s});
   ASSERT_TRUE(s.server);
-  const int fd = test::connect_loopback(s.port);
-  ASSERT_TRUE(send_all(fd, s.post("n=1")));
-  ASSERT_THAT(read_one_answer(fd), HasSubstr("ran:n=1"));
+  const int fd = s.kept_after_run("n=1");
+  ASSERT_GE(fd, 0);
   std::this_thread::sleep_for(700ms);  // idle past the read time, within the idle time
   // As a browser posts: the head first, the body a moment after it.
   const std::string next = s.post("n=2");
