@@ -133,6 +133,8 @@ void log_stream::keep_piece(std::string_view text) {
     end_head_at_line();
   }
   tail_piece piece;
+  piece.markup = std::move(spare_);
+  piece.markup.truncate(0);
   write_blocks(piece.markup, text);
   piece.text = text.size();
   piece.ends_line = text.back() == '\n';
@@ -148,6 +150,7 @@ void log_stream::keep_piece(std::string_view text) {
   if (tail_.empty() && (size > room_.tail_each() || !room_.take_tail(size))) {
     left_out_ += piece.text;  // no room even for this piece alone
     left_out_ends_line_ = piece.ends_line;
+    spare_ = std::move(piece.markup);
     return;
   }
   tail_markup_ += size;
@@ -160,6 +163,7 @@ void log_stream::leave_out_first() {
   left_out_ends_line_ = first.ends_line;
   tail_markup_ -= first.markup.size();
   room_.give_back_tail(first.markup.size());
+  spare_ = std::move(tail_.front().markup);
   tail_.pop_front();
 }
 

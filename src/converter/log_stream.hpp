@@ -92,6 +92,9 @@ class log_stream {
   bool head_ends_line_ = true;
   bool head_has_line_ = false;  // a line of the stream ends in its first lines
   std::deque<tail_piece> tail_;
+  // The markup buffer of the piece left out last, written over by the next piece: a long
+  // stream's last lines then cost no new memory for each piece.
+  byte_buffer spare_;
   std::size_t tail_markup_ = 0;
   std::uint64_t left_out_ = 0;
   bool left_out_ends_line_ = true;  // the text left out so far ends with a line feed
