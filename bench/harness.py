@@ -288,15 +288,16 @@ class Program:
     """A copy of the program in a fresh folder of its own, with its own output folder, a bench
     converter in place of the real one, stand-ins for the desktop openers and no display."""
 
-    def __init__(self, ctx, converter, name, interpreter=None, settings=None):
+    def __init__(self, ctx, converter, name, interpreter=None, settings=None, program=None):
         """`interpreter`, when given, is what the program finds as python3 on its PATH instead of
         the benchmark's interpreter (/bin/true for a run with no interpreter to start);
-        `settings`, environment variables the program is started with beyond the inherited ones."""
+        `settings`, environment variables the program is started with beyond the inherited ones;
+        `program`, a build of the program to copy in place of the release program."""
         self.ctx = ctx
         self.settings = dict(settings or {})
         self.dir = tempfile.mkdtemp(prefix=name + "-", dir=ctx.work)
         self.exe = os.path.join(self.dir, "versefold-web")
-        shutil.copy2(ctx.program, self.exe)
+        shutil.copy2(program or ctx.program, self.exe)
         shutil.copy2(os.path.join(BENCH, "converters", converter), os.path.join(self.dir, SCRIPT_NAME))
         self.output = os.path.join(self.dir, "output")
         os.makedirs(self.output)

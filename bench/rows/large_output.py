@@ -93,12 +93,18 @@ def perf_profile(ctx, prog, body):
     return rows
 
 
-# The large run's two converters: what a real one writes, and plain ASCII that needs no escaping.
-# Each with its goals against its limit: the median ratio, and the 90th percentile.
-LARGE_OUTPUTS = (("Russian lines", "big_output_russian.py", 1.15, 1.3), ("ASCII lines", "big_output.py", 1.15, 1.3))
-# The settings the program is started with for the large run, beyond its defaults: a bound on a
-# run's output below the 220 MB is raised here, so that this row stays a run of that size.
-LARGE_RUN_SETTINGS = {}
+# The large run's rows: what a real converter writes, and plain ASCII that needs no escaping,
+# each run by the program with its bounds on a run's log raised past the 220 MB, so that the whole
+# output is read, escaped and sent; and the real converter's output once more at the shipped
+# bound, where the log keeps its first and last lines. Each with the program build it runs and
+# its goals against its limit (the median ratio and the 90th percentile; None: reported only).
+LARGE_CONVERTERS = (("Russian lines", "big_output_russian.py"), ("ASCII lines", "big_output.py"))
+WIDE = "bench/versefold-web-wide"
+SHIPPED = "versefold-web"
+LARGE_OUTPUTS = (("Russian lines, the bound raised past them", "big_output_russian.py", WIDE, 1.15, 1.3),
+                 ("ASCII lines, the bound raised past them", "big_output.py", WIDE, 1.15, 1.3),
+                 ("Russian lines, at the shipped bound of 24 MiB of log", "big_output_russian.py", SHIPPED,
+                  None, None))
 
 
 def p90(xs):
@@ -139,11 +145,16 @@ def m3_large_output(ctx):
     """200 MB + 20 MB of converter output, in Russian lines and in ASCII ones: time to the full
     answer against its limit (the converter drained, one send of the page) and the read-once
     floor, where it goes, and peak memory."""
-    for label, converter, goal, p90_goal in LARGE_OUTPUTS:
-        large_output(ctx, label, converter, goal, p90_goal)
+    for label, converter, build, goal, p90_goal in LARGE_OUTPUTS:
+        program = os.path.join(os.path.dirname(ctx.program), build)
+        if not os.path.exists(program):
+            ctx.rows.append(Row(f"3. 200 MB stdout + 20 MB stderr, {label}",
+                                f"n/a ({build} not built)", "", "", "(reported)", ""))
+            continue
+        large_output(ctx, label, converter, program, goal, p90_goal)
 
 
-def large_output(ctx, label, converter, goal, p90_goal):
+def large_output(ctx, label, converter, program, goal, p90_goal):
     t = ctx.tools
     head = f"3. 200 MB stdout + 20 MB stderr, {label}"
     total = BIG_OUT + BIG_ERR
@@ -163,7 +174,7 @@ def large_output(ctx, label, converter, goal, p90_goal):
     # page cache for both.
     rounds = max(10, ctx.rounds)  # enough for a 90th percentile
     for r in range(-1, rounds):
-        prog = Program(ctx, converter, "big", settings=LARGE_RUN_SETTINGS)
+        prog = Program(ctx, converter, "big", program=program)
         script = os.path.join(prog.dir, SCRIPT_NAME)
         env = prog.env()
 
@@ -248,11 +259,14 @@ def large_output(ctx, label, converter, goal, p90_goal):
                         f"the converter drained {spread(alone)} ms + one send of the page {spread(sends)} ms "
                         f"= {spread(limits)} ms",
                         f"{med(ratios):.2f} (p90 {p90(ratios):.2f}; rounds {min(ratios):.2f}–{max(ratios):.2f})",
-                        f"≤ {goal} × the limit" + (f", p90 ≤ {p90_goal} ×" if p90_goal else ""),
-                        yes_no(med(ratios) <= goal and (not p90_goal or p90(ratios) <= p90_goal))))
+                        (f"≤ {goal} × the limit" + (f", p90 ≤ {p90_goal} ×" if p90_goal else "")
+                         if goal else "(reported)"),
+                        yes_no(med(ratios) <= goal and (not p90_goal or p90(ratios) <= p90_goal))
+                        if goal else ""))
     ctx.rows.append(Row(f"{head}: time to full answer against the read-once floor",
                         f"{spread(times)} ms", f"run_floor {spread(floors)} ms", f"{tm / fl_ms:.2f}",
-                        "≤ 1.0 × run_floor", yes_no(tm <= fl_ms)))
+                        "≤ 1.0 × run_floor" if goal else "(reported; run_floor sends the whole output)",
+                        yes_no(tm <= fl_ms) if goal else ""))
     ctx.notes.append(f"3. {label}: the read-once floor (run_floor: the same converter, both pipes widened and "
                      f"read once into memory, reaped, then the 220 MB written to the socket behind one header) "
                      f"took {fl_ms / al:.2f} × the converter alone and {fl_ms / rf:.1f} × cat. The limit is "
@@ -280,4 +294,5 @@ def large_output(ctx, label, converter, goal, p90_goal):
                          f"starts, leading entries): {lead}.")
     h = med(hwms) * 1024
     ctx.rows.append(Row(f"{head}: peak RSS (VmHWM)", f"{h / 1e6:.0f} MB", f"output {total / 1e6:.0f} MB",
-                        f"{h / total:.2f}", "≤ 1.15 × output", yes_no(h <= 1.15 * total)))
+                        f"{h / total:.2f}", "≤ 1.15 × output" if goal else "(reported)",
+                        yes_no(h <= 1.15 * total) if goal else ""))

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 
 from harness import BENCH, Row, kv
-from rows.large_output import LARGE_OUTPUTS
+from rows.large_output import LARGE_CONVERTERS
 
 
 def m10_text_scan(ctx):
@@ -20,7 +20,7 @@ def m10_text_scan(ctx):
     # The large run's standard output, made again here (3. keeps none of it).
     made = tempfile.mkdtemp(prefix="scan-", dir=ctx.work)
     files = []
-    for label, converter, _, _ in LARGE_OUTPUTS:
+    for label, converter in LARGE_CONVERTERS:
         path = os.path.join(made, converter)
         with open(path, "wb") as o:
             subprocess.run([ctx.tools.interpreter, os.path.join(BENCH, "converters", converter)], stdout=o,

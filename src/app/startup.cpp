@@ -227,7 +227,7 @@ class server_runner {
 
 }  // namespace
 
-int run_program() {
+int run_program(settings_change change) {
   fill_closed_standard_streams();
   raise_open_file_limit();
   complete_search_path();
@@ -239,7 +239,11 @@ int run_program() {
     std::fprintf(stderr, "versefold-web: %s\n", own.message().c_str());
     return 1;
   }
-  const settings cfg = make_settings(base_dir_of(*own));
+  const settings cfg = [&] {
+    settings s = make_settings(base_dir_of(*own));
+    if (change) change(s);
+    return s;
+  }();
   if (auto made = make_output_dir(cfg.OUTPUT_DIR); !made) {
     std::fprintf(stderr, "versefold-web: %s\n", made.message().c_str());
     return 1;
