@@ -323,11 +323,47 @@
 
   // The files the card lists, each as its name and its size and time line: what the answer's
   // list is held against to find the file that the run wrote.
-  function listedFiles() {
-    return Array.prototype.map.call(document.querySelectorAll('.file-item'), function (item) {
+  function listedFiles(page) {
+    return Array.prototype.map.call((page || document).querySelectorAll('.file-item'), function (item) {
       var name = item.querySelector('.file-name');
       var sub = item.querySelector('.file-sub');
       return [name ? name.textContent : '', sub ? sub.textContent : ''];
+    });
+  }
+
+  // Once a run was left to go on in this tab (Escape, or a lost connection), its file may be
+  // written after the list on the page was drawn; from then on the list that a run's answer is
+  // held against is the server's list when the run is submitted, not the page's.
+  var RUN_LEFT = 'versefold-run-left';
+  function markRunLeft() {
+    try {
+      sessionStorage.setItem(RUN_LEFT, '1');
+    } catch (e) {
+      // No session storage: the page's own list is used, as before any run was left.
+    }
+  }
+  function runWasLeft() {
+    try {
+      return sessionStorage.getItem(RUN_LEFT) === '1';
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // A promise of the files listed when a run is submitted, as listedFiles gives them: the
+  // page's own list, or once a run was left, the server's list asked for beside the post (the
+  // page's again when the server does not answer).
+  function filesBeforeRun() {
+    var shown = listedFiles();
+    if (!runWasLeft()) {
+      return Promise.resolve(shown);
+    }
+    return fetch('/', { cache: 'no-store' }).then(function (answer) {
+      return answer.ok ? answer.text() : Promise.reject(new Error(String(answer.status)));
+    }).then(function (text) {
+      return listedFiles(new DOMParser().parseFromString(text, 'text/html'));
+    }).catch(function () {
+      return shown;
     });
   }
 
@@ -412,8 +448,9 @@
   var CONNECTION_LOST = 'Ответ на запуск не пришёл: связь с программой прервалась. Если ' +
     'конвертер успел начать работу, он её закончит, и его файл появится в списке «Последние файлы».';
 
-  // Posts `body`; `before` and `newest` (a promise of newestFileTag's answer, asked for beside
-  // the post) are what the answer's list is held against, `sent` the fields as they were posted.
+  // Posts `body`; `before` (a promise of filesBeforeRun's answer) and `newest` (of
+  // newestFileTag's), both asked for beside the post, are what the answer's list is held
+  // against, `sent` the fields as they were posted.
   function post(body, before, newest, sent) {
     var number = runNumber;
     var controller = new AbortController();
@@ -421,14 +458,14 @@
     watchBusyDrawn(number);
     fetch(form.action, { method: 'POST', body: body, signal: controller.signal, cache: 'no-store' })
       .then(function (answer) {
-        return Promise.all([readAll(answer), newest]).then(function (got) {
+        return Promise.all([readAll(answer), newest, before]).then(function (got) {
           var parts = got[0];
           whenBusyDrawn(function () {
             if (awaited !== controller) {
               return;
             }
             if (/^text\/html/i.test(answer.headers.get('Content-Type') || '')) {
-              showAnswerPage(parts, { before: before, newest: got[1], typed: changedSince(sent) });
+              showAnswerPage(parts, { before: got[2], newest: got[1], typed: changedSince(sent) });
             } else {
               showAnswerText(parts);
             }
@@ -438,6 +475,7 @@
       .catch(function () {
         // A run that Escape left was given up already.
         if (awaited === controller) {
+          markRunLeft();
           endWaiting(CONNECTION_LOST);
         }
       });
@@ -452,6 +490,7 @@
     awaited = null;
     if (controller) {
       controller.abort();
+      markRunLeft();
     }
     endWaiting(RUN_GOES_ON);
   }
@@ -526,7 +565,7 @@
         return;
       }
       var body = new URLSearchParams(new FormData(form));
-      var before = listedFiles();
+      var before = filesBeforeRun();
       var newest = newestFileTag();
       var sent = fieldValues();
       hideEarlierMessages();

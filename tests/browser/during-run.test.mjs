@@ -65,6 +65,25 @@ describe('while a run is under way', () => {
     await context.close();
   });
 
+  test('after Escape left a run to go on, a later run that writes nothing is not given its file', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Оставленная');
+    const watch = await watchState(page);
+    await startRun(page);
+    await watch.next((state) => state.disabled, 'with the button disabled');
+    await page.keyboard.press('Escape');
+    await watch.next((state) => !state.disabled, 'with the button enabled again');
+    // The left run writes its file; the page's list, drawn before, does not have it.
+    await waitForFile(path.join(started.program.outputDir, 'Оставленная.pro'));
+    await page.fill('input[name="query"]', 'exit 2');
+    await submitForm(page);
+    assert.equal(await page.textContent('.run-outcome-text'), 'Конвертер завершил работу, код выхода: 2');
+    assert.match(await page.textContent('.file-list'), /Оставленная\.pro/);
+    assert.equal(await page.evaluate(() => document.querySelector('.run-outcome-file')?.textContent ?? null), null);
+    await context.close();
+  });
+
   test('an Escape that closes the settings pop-up only closes it, and the run\'s page comes', async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
