@@ -24,6 +24,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { launchBrowser } from '../tests/browser/support.mjs';
 import { closeWebKit, openWebKit } from '../tests/webkit/support.mjs';
+import { median, writeSection } from './results_section.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -171,24 +172,6 @@ async function webkitLoad(browser, url) {
   }
   throw new Error(`${url} was not shown within 300 s in WebKit`);
 }
-
-// Puts `section` in place of the file's section of the same heading, or at its end.
-function writeSection(file, section) {
-  const heading = section.split('\n', 1)[0];
-  const old = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
-  const at = old.indexOf(`${heading}\n`);
-  if (at < 0) {
-    fs.writeFileSync(file, `${old.replace(/\n*$/, '')}\n\n${section}`);
-    return;
-  }
-  const next = old.indexOf('\n## ', at + heading.length);
-  fs.writeFileSync(file, old.slice(0, at) + section + (next < 0 ? '' : old.slice(next + 1)));
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 async function main() {
   if (!program) throw new Error('usage: node bench/log_page.mjs PROGRAM [--rounds N] [--sizes 1,5,20,bound]');

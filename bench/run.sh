@@ -43,3 +43,6 @@ fi
 "${runner[@]}" python3 bench/bench.py "$@"
 # The run's page with a large log in Chromium and WebKitGTK, a section of results.md of its own.
 "${runner[@]}" node bench/log_page.mjs build/release/versefold-web --results bench/results.md
+# Enter in the song field to the converter's start, against a plain form submission, in both
+# engines: a section of its own too.
+VF_PROGRAM=$PWD/build/release/versefold-web "${runner[@]}" node bench/submit_start.mjs --results bench/results.md

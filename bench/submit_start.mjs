@@ -3,7 +3,11 @@
 // browser's plain form submission), in chromium and in WebKitGTK (MiniBrowser under Xvfb), with
 // a converter that writes the moment it starts and ends at once. Rounds alternate between the
 // two; medians are printed. A figure to read, not a test: nothing is asserted.
-// Usage: VF_PROGRAM=build/ci/versefold-web tests/support/isolated.sh node bench/submit_start.mjs [ROUNDS]
+//
+//   VF_PROGRAM=build/release/versefold-web tests/support/isolated.sh node bench/submit_start.mjs [--rounds N] [--results FILE]
+//
+// With --results, its section ("## Enter to the converter's start") replaces the one in FILE
+// (bench/results.md), or is added at its end; bench/run.sh runs it so.
 
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
@@ -11,8 +15,17 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { answered, launchBrowser, markPage, openPage, startProgram } from '../tests/browser/support.mjs';
 import { By, closeWebKit, load, openWebKit, waitFor } from '../tests/webkit/support.mjs';
+import { median, writeSection } from './results_section.mjs';
 
-const rounds = Number(process.argv[2] || 15);
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(name);
+  return at >= 0 ? args[at + 1] : fallback;
+};
+const rounds = Number(option('--rounds', 15));
+const resultsFile = option('--results', null);
+// The goal: the page's submission within this many ms of a plain one, median, in each engine.
+const GOAL_MS = 10;
 
 // Run in the page: the moment of Enter, kept across a navigation, and for the plain case a
 // listener that keeps the page's submit handler from running (the browser's own submission
@@ -63,11 +76,6 @@ async function webkitOnce(webkit, plain) {
   return reached(await session.executeScript("return sessionStorage.getItem('enterAt')"));
 }
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
 async function measure(name, once) {
   await once(false);
   await once(true);
@@ -89,21 +97,51 @@ async function measure(name, once) {
     `difference ${(a - b).toFixed(1)} ms`);
   console.log(`  ours:  ${ours.map((v) => v.toFixed(0)).join(' ')}`);
   console.log(`  plain: ${plain.map((v) => v.toFixed(0)).join(' ')}`);
+  return { name, ours, plain };
 }
 
+const spread = (xs) => `${median(xs).toFixed(1)} ms (${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)})`;
+
+function report(rows) {
+  const lines = [
+    "## Enter to the converter's start",
+    '',
+    `From the keydown of Enter in the song field to the converter's first act (it stamps the time ` +
+    `and ends), with the page's own submission (the busy state drawn, then its post with fetch) ` +
+    `against the same page with its submit handling removed, so that the browser submits the ` +
+    `form itself. Medians of ${rounds} rounds, the two alternating, each a fresh page, after one ` +
+    `of each not counted; one file is listed, so the page's question for its tag goes with each ` +
+    `post. That the busy state is drawn before the answer in WebKit is checked by the tests ` +
+    `(tests/webkit/busy.test.mjs).`,
+    '',
+    '| engine | the page\'s submission | a plain form submission | difference | goal | met |',
+    '|---|---|---|---|---|---|',
+  ];
+  for (const { name, ours, plain } of rows) {
+    const d = median(ours) - median(plain);
+    lines.push(`| ${name} | ${spread(ours)} | ${spread(plain)} | ${d >= 0 ? '+' : ''}${d.toFixed(1)} ms | ` +
+      `≤ +${GOAL_MS} ms | ${d <= GOAL_MS ? 'yes' : 'no'} |`);
+  }
+  return `${lines.join('\n')}\n`;
+}
+
+const rows = [];
 try {
   const browser = await launchBrowser();
   try {
-    await measure('chromium', (plain) => chromiumOnce(browser, plain));
+    rows.push(await measure('Chromium', (plain) => chromiumOnce(browser, plain)));
   } finally {
     await browser.close();
   }
   const webkit = await openWebKit({ width: 1180, height: 860 });
   try {
-    await measure('WebKitGTK', (plain) => webkitOnce(webkit, plain));
+    rows.push(await measure('WebKitGTK', (plain) => webkitOnce(webkit, plain)));
   } finally {
     await closeWebKit(webkit);
   }
 } finally {
   await program.stop();
 }
+const section = report(rows);
+console.log(section);
+if (resultsFile) writeSection(resultsFile, section);
