@@ -568,9 +568,9 @@
       var before = filesBeforeRun();
       var newest = newestFileTag();
       var sent = fieldValues();
+      post(body, before, newest, sent);
       hideEarlierMessages();
       startBusy();
-      post(body, before, newest, sent);
     });
     // Escape during a run stops waiting, unless it closes a pop-up: then it does only that, and
     // the run's page still comes. Seen on the window before the document's handlers run.

@@ -57,6 +57,19 @@ describe('the answer to a submission', () => {
     await context.close();
   });
 
+  test('a form past the limit is answered in words where the log stands, not as a lost connection', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    // A pasted title of about 3.6 MB once encoded: past the program's mebibyte.
+    await page.evaluate(() => { document.querySelector('input[name="query"]').value = 'я'.repeat(600000); });
+    await page.press('input[name="query"]', 'Enter');
+    await page.waitForFunction(() => !document.querySelector('button[type="submit"]').disabled &&
+      document.querySelector('.logs')?.textContent !== 'Готово к работе.', null, { timeout: 30000 });
+    assert.equal((await page.textContent('.logs')).trim(),
+      'Запрос слишком велик: программа принимает не больше 1 МиБ.\n413 Content Too Large');
+    await context.close();
+  });
+
   test('a link focused from the keyboard shows the accent ring', async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
