@@ -532,6 +532,12 @@
   // WebKitGTK passes no live region's change on, and a reader that finds the focus back on the
   // field typed in before the run says nothing of it.
   function focusNotice(notice) {
+    // An earlier notice, in the log hidden since or above the grid, gives its id up.
+    var earlier = document.getElementById('run-goes-on');
+    if (earlier && earlier !== notice) {
+      earlier.removeAttribute('id');
+      earlier.removeAttribute('aria-labelledby');
+    }
     notice.id = 'run-goes-on';
     notice.setAttribute('role', 'alert');
     notice.setAttribute('aria-labelledby', notice.id);
@@ -601,9 +607,18 @@
     // paragraph's end as one more line break. A selection within the log is copied as its
     // text, byte for byte, and Ctrl+A (Cmd+A) in the focused log selects the log alone, as in a
     // text field.
+    // Whether a key with Ctrl or Cmd is "select all", as the browsers take it: by its letter
+    // under a Latin layout (on AZERTY the A is where QWERTY has Q), and by its place, that of
+    // the A on QWERTY, under a layout whose letters are not Latin (Russian: "ф").
+    function selectsAll(event) {
+      var key = event.key || '';
+      if (/^[a-z]$/i.test(key)) {
+        return key.toLowerCase() === 'a';
+      }
+      return key.length === 1 && event.code === 'KeyA';
+    }
     panel.addEventListener('keydown', function (event) {
-      // The key's place, not its letter: under a Russian layout it gives "ф".
-      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.code === 'KeyA') {
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && selectsAll(event)) {
         event.preventDefault();
         window.getSelection().selectAllChildren(panel);
       }

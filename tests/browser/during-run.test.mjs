@@ -84,6 +84,28 @@ describe('while a run is under way', () => {
     await context.close();
   });
 
+  test('a run left with the log hidden, then one left with the log shown: one notice has the notice\'s id', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    const watch = await watchState(page);
+    for (const [title, showLog] of [['Сначала', false], ['Потом', true]]) {
+      await page.click('.settings summary');
+      await page.setChecked('#show-log-toggle', showLog);
+      await page.click('.settings summary');
+      await page.fill('input[name="query"]', title);
+      await startRun(page);
+      await watch.next((state) => state.disabled, 'with the button disabled');
+      await page.keyboard.press('Escape');
+      await watch.next((state) => !state.disabled, 'with the button enabled again');
+    }
+    const notices = await page.evaluate(() => ({
+      ids: document.querySelectorAll('[id="run-goes-on"]').length,
+      focused: document.activeElement.id === 'run-goes-on' && document.activeElement.checkVisibility(),
+    }));
+    assert.deepEqual(notices, { ids: 1, focused: true });
+    await context.close();
+  });
+
   test('an Escape that closes the settings pop-up only closes it, and the run\'s page comes', async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');

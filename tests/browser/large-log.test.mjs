@@ -51,4 +51,26 @@ describe('a log of megabytes', () => {
     assert.match(text, /Готово\n\n\[exit code: 0\]$/);
     await context.close();
   });
+  test('Ctrl+A in the log is "select all" by its letter under a Latin layout, by its place under Russian', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    // What the keyboard sends for the key pressed with Ctrl: its letter and its place.
+    const cases = [
+      { layout: 'QWERTY, A', key: 'a', code: 'KeyA', selects: true },
+      { layout: 'AZERTY, A (where QWERTY has Q)', key: 'a', code: 'KeyQ', selects: true },
+      { layout: 'AZERTY, Q (where QWERTY has A)', key: 'q', code: 'KeyA', selects: false },
+      { layout: 'Russian, Ф (where QWERTY has A)', key: 'ф', code: 'KeyA', selects: true },
+      { layout: 'Russian, Й (where QWERTY has Q)', key: 'й', code: 'KeyQ', selects: false },
+    ];
+    const seen = await page.evaluate((all) => all.map(({ layout, key, code }) => {
+      const panel = document.querySelector('.logs');
+      panel.focus();
+      getSelection().removeAllRanges();
+      const handled = !panel.dispatchEvent(new KeyboardEvent('keydown',
+        { key, code, ctrlKey: true, bubbles: true, cancelable: true }));
+      return { layout, selects: handled && getSelection().toString() === panel.textContent };
+    }), cases);
+    assert.deepEqual(seen, cases.map(({ layout, selects }) => ({ layout, selects })));
+    await context.close();
+  });
 });
