@@ -17,7 +17,7 @@ import sys
 import time
 
 from harness import BENCH, ROOT, Context, Row, log, stop_all, wait_quiet
-from report import table, write_report
+from report import source_state, table, write_report
 from rows import (concurrency, download, foreign_flood, large_output, listing, open_route, page,
                   run_overhead, startup, text_scan, window)
 
@@ -37,6 +37,8 @@ def main():
     args = ap.parse_args()
 
     ctx = Context(args)
+    # Read now, just after bench/run.sh built the program, not once the rows have run.
+    ctx.source = source_state()
     for need, what in ((ctx.tools.wrk, "wrk"), (ctx.tools.nginx, "nginx")):
         if not need:
             log(f"bench: {what} is missing; run scripts/setup.sh --bench")

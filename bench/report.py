@@ -94,7 +94,7 @@ def write_report(ctx, path, elapsed):
         f"- system: {platform.system()} {platform.release()}",
         f"- references: {version([ctx.tools.nginx, '-v'])}; {version([ctx.tools.wrk, '-v'])}",
         f"- interpreter for both sides: {ctx.tools.interpreter}",
-        f"- program built from: {source_state()}",
+        f"- program built from: {ctx.source}",
         f"- rounds: {ctx.rounds} (medians), wrk runs of {ctx.duration} s; whole run {elapsed:.0f} s",
         f"- load generator: wrk at {', '.join(map(str, wrk_threads(32)))} threads for 32 connections "
         f"(capped at the {CORES} cores), 1 thread for one connection; each side's best is given with "
