@@ -333,7 +333,7 @@
 
   // Once a run was left to go on in this tab (Escape, or a lost connection), its file may be
   // written after the list on the page was drawn; from then on the list that a run's answer is
-  // held against is the server's list when the run is submitted, not the page's.
+  // held against, and the newest file's tag, are the server's when the run is submitted.
   var RUN_LEFT = 'versefold-run-left';
   function markRunLeft() {
     try {
@@ -350,20 +350,15 @@
     }
   }
 
-  // A promise of the files listed when a run is submitted, as listedFiles gives them: the
-  // page's own list, or once a run was left, the server's list asked for beside the post (the
-  // page's again when the server does not answer).
-  function filesBeforeRun() {
-    var shown = listedFiles();
-    if (!runWasLeft()) {
-      return Promise.resolve(shown);
-    }
+  // A promise of the program's page as the server gives it now, parsed (this page when the
+  // server does not answer): once a run was left, what a run's answer is held against.
+  function serverPage() {
     return fetch('/', { cache: 'no-store' }).then(function (answer) {
       return answer.ok ? answer.text() : Promise.reject(new Error(String(answer.status)));
     }).then(function (text) {
-      return listedFiles(new DOMParser().parseFromString(text, 'text/html'));
+      return new DOMParser().parseFromString(text, 'text/html');
     }).catch(function () {
-      return shown;
+      return document;
     });
   }
 
@@ -448,7 +443,7 @@
   var CONNECTION_LOST = 'Ответ на запуск не пришёл: связь с программой прервалась. Если ' +
     'конвертер успел начать работу, он её закончит, и его файл появится в списке «Последние файлы».';
 
-  // Posts `body`; `before` (a promise of filesBeforeRun's answer) and `newest` (of
+  // Posts `body`; `before` (a promise of listedFiles's answer) and `newest` (of
   // newestFileTag's), both asked for beside the post, are what the answer's list is held
   // against, `sent` the fields as they were posted.
   function post(body, before, newest, sent) {
@@ -571,8 +566,11 @@
         return;
       }
       var body = new URLSearchParams(new FormData(form));
-      var before = filesBeforeRun();
-      var newest = newestFileTag();
+      // What the answer's list is held against: this page's list, or once a run was left, the
+      // server's list now, both asked for beside the post.
+      var asked = runWasLeft() ? serverPage() : null;
+      var before = asked ? asked.then(listedFiles) : Promise.resolve(listedFiles());
+      var newest = asked ? asked.then(newestFileTag) : newestFileTag();
       var sent = fieldValues();
       post(body, before, newest, sent);
       hideEarlierMessages();
@@ -673,8 +671,8 @@
   // The entity tag of the newest listed file, as the server gives it now, with its name; null
   // when the list is empty or the server says nothing. A file written again with the same size
   // in the same minute shows the same line in the list, but its tag changes.
-  function newestFileTag() {
-    var item = document.querySelector('.file-item');
+  function newestFileTag(page) {
+    var item = (page || document).querySelector('.file-item');
     var download = item && item.querySelector('.file-meta + div a.btn');
     if (!download) {
       return Promise.resolve(null);

@@ -84,6 +84,23 @@ describe('while a run is under way', () => {
     await context.close();
   });
 
+  test('after Escape left a run to go on, the same song run again from the same page is named as written', async () => {
+    const { page, context } = await openPage(started.browser);
+    await page.goto('/');
+    await page.fill('input[name="query"]', 'Переписанная');
+    const watch = await watchState(page);
+    await startRun(page);
+    await watch.next((state) => state.disabled, 'with the button disabled');
+    await page.keyboard.press('Escape');
+    await watch.next((state) => !state.disabled, 'with the button enabled again');
+    await waitForFile(path.join(started.program.outputDir, 'Переписанная.pro'));
+    // The same file written again, with the same size and most likely in the same minute.
+    await submitForm(page);
+    await page.waitForFunction(() => document.querySelector('.run-outcome-file') !== null, null, { timeout: 10000 });
+    assert.equal(await page.textContent('.run-outcome-file-name'), 'Файл: Переписанная.pro');
+    await context.close();
+  });
+
   test('a run left with the log hidden, then one left with the log shown: one notice has the notice\'s id', async () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
