@@ -41,6 +41,15 @@ async function waitForFile(file) {
   assert.ok(existsSync(file), `${file} was not written`);
 }
 
+// Starts a run of the title in the field, presses Escape once the busy state shows, and waits
+// for the form back; gives the state then. `watch` is the page's watchState.
+async function leaveRun(page, watch) {
+  await startRun(page);
+  await watch.next((state) => state.disabled, 'with the button disabled');
+  await page.keyboard.press('Escape');
+  return watch.next((state) => !state.disabled, 'with the button enabled again');
+}
+
 describe('while a run is under way', () => {
   test('Escape after a finished run shows no earlier log as this one\'s; its file is listed later', async () => {
     const { page, context } = await openPage(started.browser);
@@ -50,11 +59,7 @@ describe('while a run is under way', () => {
     assert.match(await page.textContent('.logs'), /Сохранено: Первая\.pro/);
 
     await page.fill('input[name="query"]', 'Вторая');
-    const watch = await watchState(page);
-    await startRun(page);
-    await watch.next((state) => state.disabled, 'with the button disabled');
-    await page.keyboard.press('Escape');
-    const back = await watch.next((state) => !state.disabled, 'with the button enabled again');
+    const back = await leaveRun(page, await watchState(page));
     assert.equal(back.log, RUN_GOES_ON);
     assert.doesNotMatch(back.log, /Первая/);
 
@@ -69,11 +74,7 @@ describe('while a run is under way', () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
     await page.fill('input[name="query"]', 'Оставленная');
-    const watch = await watchState(page);
-    await startRun(page);
-    await watch.next((state) => state.disabled, 'with the button disabled');
-    await page.keyboard.press('Escape');
-    await watch.next((state) => !state.disabled, 'with the button enabled again');
+    await leaveRun(page, await watchState(page));
     // The left run writes its file; the page's list, drawn before, does not have it.
     await waitForFile(path.join(started.program.outputDir, 'Оставленная.pro'));
     await page.fill('input[name="query"]', 'exit 2');
@@ -88,11 +89,7 @@ describe('while a run is under way', () => {
     const { page, context } = await openPage(started.browser);
     await page.goto('/');
     await page.fill('input[name="query"]', 'Переписанная');
-    const watch = await watchState(page);
-    await startRun(page);
-    await watch.next((state) => state.disabled, 'with the button disabled');
-    await page.keyboard.press('Escape');
-    await watch.next((state) => !state.disabled, 'with the button enabled again');
+    await leaveRun(page, await watchState(page));
     await waitForFile(path.join(started.program.outputDir, 'Переписанная.pro'));
     // The same file written again, with the same size and most likely in the same minute.
     await submitForm(page);
@@ -110,10 +107,7 @@ describe('while a run is under way', () => {
       await page.setChecked('#show-log-toggle', showLog);
       await page.click('.settings summary');
       await page.fill('input[name="query"]', title);
-      await startRun(page);
-      await watch.next((state) => state.disabled, 'with the button disabled');
-      await page.keyboard.press('Escape');
-      await watch.next((state) => !state.disabled, 'with the button enabled again');
+      await leaveRun(page, watch);
     }
     const notices = await page.evaluate(() => ({
       ids: document.querySelectorAll('[id="run-goes-on"]').length,
