@@ -288,13 +288,11 @@ class Program:
     """A copy of the program in a fresh folder of its own, with its own output folder, a bench
     converter in place of the real one, stand-ins for the desktop openers and no display."""
 
-    def __init__(self, ctx, converter, name, interpreter=None, settings=None, program=None):
+    def __init__(self, ctx, converter, name, interpreter=None, program=None):
         """`interpreter`, when given, is what the program finds as python3 on its PATH instead of
         the benchmark's interpreter (/bin/true for a run with no interpreter to start);
-        `settings`, environment variables the program is started with beyond the inherited ones;
         `program`, a build of the program to copy in place of the release program."""
         self.ctx = ctx
-        self.settings = dict(settings or {})
         self.dir = tempfile.mkdtemp(prefix=name + "-", dir=ctx.work)
         self.exe = os.path.join(self.dir, "versefold-web")
         shutil.copy2(program or ctx.program, self.exe)
@@ -316,7 +314,6 @@ class Program:
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         env["PATH"] = self.bin + os.pathsep + env.get("PATH", "/usr/bin:/bin")
-        env.update(self.settings)
         return env
 
     def start(self):
